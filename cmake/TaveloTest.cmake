@@ -1,0 +1,15 @@
+# tavelo_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>])
+# Builds one QtTest executable and registers it with CTest, headless.
+function(tavelo_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON AUTORCC ON)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt5::Test Qt5::Core)
+  target_compile_definitions(${T_NAME} PRIVATE TAVELO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false")
+endfunction()

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Set-up and developer entry point for a Debian 12 machine.
+#   scripts/dev.sh run    install what is missing, build, start TaveloConf on a simulated M-Bus line
+#   scripts/dev.sh test   install what is missing, build, run the whole test suite headless
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TAVELO_BUILD_DIR:-$here/build}"
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+packages=(
+  build-essential cmake pkg-config
+  qtbase5-dev qtdeclarative5-dev qtquickcontrols2-5-dev libqt5svg5-dev
+  qml-module-qtquick-controls qml-module-qtquick-controls2 qml-module-qtquick-layouts
+  qml-module-qt-labs-platform qml-module-qtqml-models2 qml-module-qttest
+  qml-module-qtquick-dialogs qml-module-qtquick-window2 qml-module-qtquick2
+  qttools5-dev-tools
+  libcxx-serial-dev
+  xvfb xauth xdg-utils
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build() {
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$build" -j "$jobs"
+}
+
+case "${1:-}" in
+  run)
+    install_missing
+    build
+    sim="$build/sim/taveloconf-sim"
+    link="${TAVELO_SIM_LINK:-/tmp/taveloconf-sim}"
+    simpid=""
+    if [ -x "$sim" ]; then
+      "$sim" --link "$link" &
+      simpid=$!
+      trap '[ -n "$simpid" ] && kill "$simpid" 2>/dev/null || true' EXIT
+      echo "Simulated M-Bus line on $link"
+    fi
+    app="$build/src/main/taveloconf"
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+      xvfb-run -a "$app"
+    else
+      "$app"
+    fi
+    ;;
+  test)
+    install_missing
+    build -DTAVELO_BUILD_TESTS=ON
+    cd "$build"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
