@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Reads a UTF-8 text file line by line. "#" starts a comment; blank lines are skipped. A line
+// holding "," is split at every ","; otherwise one holding ";" at every ";"; otherwise it is a
+// single token. Tokens are handed over untrimmed.
+void readDelimitedFile(const QString& path, std::function<void(QStringList)> onLine);
