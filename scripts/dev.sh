@@ -15,7 +15,7 @@ packages=(
   qml-module-qt-labs-platform qml-module-qtqml-models2 qml-module-qttest
   qml-module-qtquick-dialogs qml-module-qtquick-window2 qml-module-qtquick2
   qttools5-dev-tools
-  libcxx-serial-dev
+  libcxx-serial-dev nlohmann-json3-dev
   xvfb xauth xdg-utils
 )
 
