@@ -1,0 +1,328 @@
+// Serial transport on libcxx-serial: open, send, receive and purge frames.
+// libcxx-serial reports failures by exceptions; none may leave this file.
+#include "mbuslink/mbus.h"
+
+#include <serial.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+
+namespace {
+
+// Bound on purge rounds so a babbling line cannot keep us here forever.
+constexpr int kPurgeMaxRounds = 1024;
+
+serial::Serial* port(mbus_handle* handle)
+{
+    return handle ? static_cast<serial::Serial*>(handle->serial) : nullptr;
+}
+
+bool baudrateSupported(long baudrate)
+{
+    switch (baudrate) {
+    case 300: case 600: case 1200: case 2400: case 4800: case 9600: case 19200: case 38400:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void closePort(mbus_handle* handle)
+{
+    serial::Serial* s = port(handle);
+    if (!s)
+        return;
+    try {
+        if (s->isOpen())
+            s->close();
+    } catch (...) {
+        // closing a dead port: nothing left to do
+    }
+    delete s;
+    handle->serial = nullptr;
+}
+
+// Reads up to size bytes within the read timeout. Returns bytes read, or -1 on a line error.
+long readBytes(mbus_handle* handle, unsigned char* buf, size_t size)
+{
+    serial::Serial* s = port(handle);
+    if (!s) {
+        mbus_error_str_set("Serial link is not open.");
+        return -1;
+    }
+    try {
+        return static_cast<long>(s->read(buf, size));
+    } catch (const std::exception& e) {
+        mbus_error_str_set("Serial read failed: %s", e.what());
+    } catch (...) {
+        mbus_error_str_set("Serial read failed.");
+    }
+    return -1;
+}
+
+// Reads one frame without the echo rule. MBUS_RECV_RESULT_*.
+int recvOne(mbus_handle* handle, mbus_frame* frame)
+{
+    unsigned char buf[MBUS_FRAME_MAX_LENGTH];
+    size_t len = 0;
+    long n = readBytes(handle, buf, 1);
+    if (n < 0)
+        return MBUS_RECV_RESULT_ERROR;
+    if (n == 0) {
+        mbus_error_str_set("No data received within the read timeout.");
+        return MBUS_RECV_RESULT_TIMEOUT;
+    }
+    len = 1;
+
+    mbus_frame parsed;
+    std::memset(&parsed, 0, sizeof parsed);
+    for (;;) {
+        const int missing = mbus_parse(&parsed, buf, len);
+        if (missing == MBUS_PARSE_COMPLETE)
+            break;
+        if (missing < 0 || len + static_cast<size_t>(missing) > sizeof buf) {
+            if (handle->recv_event)
+                handle->recv_event(handle, buf, len);
+            return MBUS_RECV_RESULT_INVALID;
+        }
+        n = readBytes(handle, buf + len, static_cast<size_t>(missing));
+        if (n < 0)
+            return MBUS_RECV_RESULT_ERROR;
+        if (n == 0) {
+            if (handle->recv_event)
+                handle->recv_event(handle, buf, len);
+            mbus_error_str_set("Incomplete frame: %zu bytes received, %d missing.", len, missing);
+            return MBUS_RECV_RESULT_INVALID;
+        }
+        len += static_cast<size_t>(n);
+    }
+
+    if (handle->recv_event)
+        handle->recv_event(handle, buf, len);
+    mbus_frame* next = frame->next;
+    *frame = parsed;
+    frame->next = next;
+    frame->timestamp = std::time(nullptr);
+    return MBUS_RECV_RESULT_OK;
+}
+
+} // namespace
+
+mbus_handle* mbus_context_serial(const char* device)
+{
+    if (!device || !*device) {
+        mbus_error_str_set("No serial device given.");
+        return nullptr;
+    }
+    auto* handle = static_cast<mbus_handle*>(std::calloc(1, sizeof(mbus_handle)));
+    if (!handle) {
+        mbus_error_str_set("Failed to allocate M-Bus handle.");
+        return nullptr;
+    }
+    const size_t n = std::strlen(device);
+    handle->device = static_cast<char*>(std::malloc(n + 1));
+    if (!handle->device) {
+        std::free(handle);
+        mbus_error_str_set("Failed to allocate M-Bus handle.");
+        return nullptr;
+    }
+    std::memcpy(handle->device, device, n + 1);
+    handle->max_data_retry = MBUS_DEFAULT_MAX_DATA_RETRY;
+    handle->max_search_retry = MBUS_DEFAULT_MAX_SEARCH_RETRY;
+    handle->purge_first_frame = MBUS_FRAME_PURGE_M2S;
+    return handle;
+}
+
+int mbus_serial_connect_with_timeout(mbus_handle* handle, long baudrate, int interByteTimeout,
+                                     int readTimeout, int readTimeoutMultiplier, int writeTimeout,
+                                     int writeTimeoutMultiplier)
+{
+    if (!handle || !handle->device) {
+        mbus_error_str_set("Invalid M-Bus handle.");
+        return -1;
+    }
+    if (!baudrateSupported(baudrate)) {
+        mbus_error_str_set("Unsupported baud rate %ld.", baudrate);
+        return -1;
+    }
+    // Unsigned in libcxx-serial: a negative value would become a wait of weeks.
+    if (readTimeout < 0 || readTimeoutMultiplier < 0 || writeTimeout < 0
+        || writeTimeoutMultiplier < 0) {
+        mbus_error_str_set("Invalid serial timeouts (read %d + %d/byte, write %d + %d/byte).",
+                           readTimeout, readTimeoutMultiplier, writeTimeout,
+                           writeTimeoutMultiplier);
+        return -1;
+    }
+    closePort(handle);
+
+    serial::Timeout timeout(interByteTimeout < 0 ? serial::Timeout::max()
+                                                 : static_cast<uint32_t>(interByteTimeout),
+                            static_cast<uint32_t>(readTimeout),
+                            static_cast<uint32_t>(readTimeoutMultiplier),
+                            static_cast<uint32_t>(writeTimeout),
+                            static_cast<uint32_t>(writeTimeoutMultiplier));
+    serial::Serial* s = nullptr;
+    try {
+        s = new serial::Serial();
+        s->setPort(handle->device);
+        s->setBaudrate(static_cast<uint32_t>(baudrate));
+        s->setTimeout(timeout);
+        s->setBytesize(serial::eightbits);
+        s->setParity(serial::parity_even);
+        s->setStopbits(serial::stopbits_one);
+        s->setFlowcontrol(serial::flowcontrol_none);
+        s->open();
+        if (!s->isOpen()) {
+            mbus_error_str_set("Failed to open serial port %s.", handle->device);
+            delete s;
+            return -1;
+        }
+    } catch (const std::exception& e) {
+        mbus_error_str_set("Failed to open serial port %s: %s", handle->device, e.what());
+        delete s;
+        return -1;
+    } catch (...) {
+        mbus_error_str_set("Failed to open serial port %s.", handle->device);
+        delete s;
+        return -1;
+    }
+    handle->serial = s;
+    return 0;
+}
+
+int mbus_connect(mbus_handle* handle)
+{
+    return mbus_serial_connect_with_timeout(handle, 2400, -1, 300, 0, 300, 0);
+}
+
+int mbus_serial_set_baudrate(mbus_handle* handle, long baudrate)
+{
+    serial::Serial* s = port(handle);
+    if (!s) {
+        mbus_error_str_set("Serial link is not open.");
+        return -1;
+    }
+    if (!baudrateSupported(baudrate)) {
+        mbus_error_str_set("Unsupported baud rate %ld.", baudrate);
+        return -1;
+    }
+    try {
+        s->setBaudrate(static_cast<uint32_t>(baudrate));
+        return 0;
+    } catch (const std::exception& e) {
+        mbus_error_str_set("Failed to set baud rate %ld: %s", baudrate, e.what());
+    } catch (...) {
+        mbus_error_str_set("Failed to set baud rate %ld.", baudrate);
+    }
+    return -1;
+}
+
+int mbus_disconnect(mbus_handle* handle)
+{
+    if (!handle) {
+        mbus_error_str_set("Invalid M-Bus handle.");
+        return -1;
+    }
+    closePort(handle);
+    return 0;
+}
+
+void mbus_context_free(mbus_handle* handle)
+{
+    if (!handle)
+        return;
+    closePort(handle);
+    std::free(handle->device);
+    std::free(handle);
+}
+
+void mbus_register_send_event(mbus_handle* handle, mbus_frame_event event)
+{
+    if (handle)
+        handle->send_event = event;
+}
+
+void mbus_register_recv_event(mbus_handle* handle, mbus_frame_event event)
+{
+    if (handle)
+        handle->recv_event = event;
+}
+
+int mbus_send_frame(mbus_handle* handle, mbus_frame* frame)
+{
+    serial::Serial* s = port(handle);
+    if (!s) {
+        mbus_error_str_set("Serial link is not open.");
+        return -1;
+    }
+    unsigned char buf[MBUS_FRAME_MAX_LENGTH];
+    const int len = mbus_frame_pack(frame, buf, sizeof buf);
+    if (len < 0)
+        return -1;
+    try {
+        const size_t written = s->write(buf, static_cast<size_t>(len));
+        if (written != static_cast<size_t>(len)) {
+            mbus_error_str_set("Only %zu of %d bytes written.", written, len);
+            return -1;
+        }
+    } catch (const std::exception& e) {
+        mbus_error_str_set("Serial write failed: %s", e.what());
+        return -1;
+    } catch (...) {
+        mbus_error_str_set("Serial write failed.");
+        return -1;
+    }
+    if (handle->send_event)
+        handle->send_event(handle, buf, static_cast<size_t>(len));
+    return 0;
+}
+
+int mbus_recv_frame(mbus_handle* handle, mbus_frame* frame)
+{
+    if (!handle || !frame) {
+        mbus_error_str_set("Invalid handle or frame.");
+        return MBUS_RECV_RESULT_ERROR;
+    }
+    int result = recvOne(handle, frame);
+    if (result == MBUS_RECV_RESULT_OK) {
+        const bool m2s = mbus_frame_direction_m2s(frame) != 0;
+        const bool s2m = !m2s && frame->type != MBUS_FRAME_TYPE_ACK;
+        if ((handle->purge_first_frame == MBUS_FRAME_PURGE_M2S && m2s)
+            || (handle->purge_first_frame == MBUS_FRAME_PURGE_S2M && s2m))
+            result = recvOne(handle, frame);
+    }
+    return result;
+}
+
+int mbus_purge_frames(mbus_handle* handle)
+{
+    if (!port(handle))
+        return 0;
+    serial::Serial* s = port(handle);
+    unsigned char buf[256];
+    int received = 0;
+    for (int round = 0; round < kPurgeMaxRounds; ++round) {
+        long n = readBytes(handle, buf, 1);
+        if (n <= 0)
+            break;
+        size_t more = 0;
+        try {
+            more = s->available();
+        } catch (...) {
+            more = 0;
+        }
+        if (more > sizeof buf - 1)
+            more = sizeof buf - 1;
+        if (more > 0) {
+            const long m = readBytes(handle, buf + 1, more);
+            if (m > 0)
+                n += m;
+        }
+        received = 1;
+        if (handle->recv_event)
+            handle->recv_event(handle, buf, static_cast<size_t>(n));
+    }
+    return received;
+}
