@@ -1,0 +1,745 @@
+#include "mbus/Mbus.h"
+
+#include "app/TaveloApplicationSettings.h"
+#include "mbus/MbusFrameLog.h"
+#include "mbuslink/mbus.h"
+
+#include <QDebug>
+#include <QMetaEnum>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+constexpr auto IdlePause = std::chrono::milliseconds(500);
+constexpr auto RequestPause = std::chrono::milliseconds(100);
+constexpr auto AckRetryPause = std::chrono::milliseconds(125);
+constexpr int AckAttempts = 3;
+constexpr int MaxReplyFrames = 16;
+constexpr int MinimumTimeout = 300;
+constexpr int SelectedDevice = 0xFD;
+constexpr int LastPrimaryAddress = 250;
+
+void logFrame(const char* direction, const unsigned char* buf, size_t len)
+{
+    qDebug() << direction;
+    qDebug().noquote() << frameLogText(buf, len);
+}
+
+void logSentFrame(mbus_handle*, const unsigned char* buf, size_t len)
+{
+    logFrame("sending:", buf, len);
+}
+
+void logReceivedFrame(mbus_handle*, const unsigned char* buf, size_t len)
+{
+    logFrame("receiving:", buf, len);
+}
+
+void destroyFrame(mbus_frame* frame)
+{
+    qDebug() << "destroying mbus frame";
+    mbus_frame_free(frame);
+}
+
+// Values from 0 to 299 are raised to the minimum; negative values pass unchanged.
+bool belowMinimum(int timeout)
+{
+    return timeout >= 0 && timeout < MinimumTimeout;
+}
+
+} // namespace
+
+Mbus::Mbus() = default;
+
+Mbus::Mbus(TaveloApplicationSettings* settings)
+    : settings(settings)
+{
+}
+
+Mbus::~Mbus()
+{
+    qDebug() << "deleting mbus";
+    if (worker.joinable()) {
+        stop();
+    } else {
+        if (handle)
+            disconnect();
+        // Requesters may wait on these completions: they are told, not forgotten.
+        discardQueue();
+    }
+    std::lock_guard<std::mutex> lock(callbackMutex);
+    statusCallback = nullptr;
+    errorCallback = nullptr;
+    messageErrorCallback = nullptr;
+}
+
+void Mbus::setApplicationSettings(TaveloApplicationSettings* value)
+{
+    settings = value;
+}
+
+void Mbus::setDevice(const std::string& value)
+{
+    device = value;
+}
+
+void Mbus::setBaudrate(uint16_t value)
+{
+    baudrate = value;
+}
+
+void Mbus::setStatusCallback(StatusCallback callback)
+{
+    std::lock_guard<std::mutex> lock(callbackMutex);
+    statusCallback = std::move(callback);
+}
+
+void Mbus::setErrorCallback(ErrorCallback callback)
+{
+    std::lock_guard<std::mutex> lock(callbackMutex);
+    errorCallback = std::move(callback);
+}
+
+void Mbus::setMessageErrorCallback(ErrorCallback callback)
+{
+    std::lock_guard<std::mutex> lock(callbackMutex);
+    messageErrorCallback = std::move(callback);
+}
+
+bool Mbus::start()
+{
+    qDebug() << "starting";
+    // A second worker would overlap the first on the line; a running one is stopped first.
+    if (worker.joinable())
+        stop();
+    running = true;
+    if (!connect()) {
+        qDebug() << "could not start, aborting";
+        return false;
+    }
+    worker = std::thread(&Mbus::run, this);
+    qDebug() << "started";
+    return true;
+}
+
+bool Mbus::stop()
+{
+    qDebug() << "stopping";
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        running = false;
+    }
+    wake.notify_all();
+    if (worker.joinable())
+        worker.join();
+    disconnect();
+    discardQueue();
+    qDebug() << "stopped";
+    return true;
+}
+
+void Mbus::abort()
+{
+    {
+        std::lock_guard<std::mutex> lock(abortMutex);
+        abortFlag = true;
+    }
+    discardQueue();
+}
+
+bool Mbus::connect()
+{
+    qDebug() << "connecting to device" << device.c_str() << "with baudrate" << baudrate;
+    // Never drop an open link on the floor.
+    if (handle)
+        disconnect();
+    handle = nullptr;
+    if (device.empty()) {
+        qDebug() << "device string was empty";
+        return false;
+    }
+    handle = mbus_context_serial(device.c_str());
+    if (!handle) {
+        std::printf("Could not initialize M-Bus context: %s\n", mbus_error_str());
+        std::fflush(stdout);
+        return false;
+    }
+    mbus_register_send_event(handle, &logSentFrame);
+    mbus_register_recv_event(handle, &logReceivedFrame);
+
+    int interByteTimeout = -1;
+    int readTimeout = 700;
+    int readTimeoutMultiplier = 0;
+    int writeTimeout = 300;
+    int writeTimeoutMultiplier = 0;
+    if (settings) {
+        interByteTimeout = settings->interByteTimeout();
+        readTimeout = settings->readTimeout();
+        if (belowMinimum(readTimeout)) {
+            settings->setReadTimeout(MinimumTimeout);
+            readTimeout = MinimumTimeout;
+        }
+        writeTimeout = settings->writeTimeout();
+        if (belowMinimum(writeTimeout)) {
+            settings->setWriteTimeout(MinimumTimeout);
+            writeTimeout = MinimumTimeout;
+        }
+        readTimeoutMultiplier = settings->readTimeoutMultiplier();
+        writeTimeoutMultiplier = settings->writeTimeoutMultiplier();
+    } else {
+        qDebug() << "no application settings, using default timeouts";
+    }
+    if (interByteTimeout < 1)
+        interByteTimeout = -1;
+
+    qDebug("Using read timeout: %d", readTimeout);
+    qDebug("Using write timeout: %d", writeTimeout);
+    qDebug("Using inter_byte_timeout: %d", interByteTimeout);
+
+    if (mbus_serial_connect_with_timeout(handle, baudrate, interByteTimeout, readTimeout, readTimeoutMultiplier,
+                                         writeTimeout, writeTimeoutMultiplier)
+        != 0) {
+        qDebug() << "Failed to setup connection to M-bus gateway";
+    } else if (mbus_serial_set_baudrate(handle, baudrate) == -1) {
+        qDebug() << "Failed to set baud rate.";
+        mbus_disconnect(handle);
+    } else {
+        qDebug() << "connected";
+        return true;
+    }
+    mbus_context_free(handle);
+    handle = nullptr;
+    return false;
+}
+
+bool Mbus::disconnect()
+{
+    qDebug() << "disconnecting";
+    if (handle) {
+        mbus_disconnect(handle);
+        mbus_context_free(handle);
+        handle = nullptr;
+    } else {
+        qDebug() << "already disconnected";
+    }
+    qDebug() << "disconnected";
+    return true;
+}
+
+void Mbus::queueRequest(MbusFrameSequence sequence, FrameCallback callback)
+{
+    auto* request = new MbusRequestData(std::move(sequence.frames), sequence.expectResponse, std::move(callback));
+    std::lock_guard<std::mutex> lock(queueMutex);
+    queue.push_back(request);
+}
+
+void Mbus::queueDirectRequest(DirectFunction function)
+{
+    qDebug() << "queue request";
+    auto* request = new MbusDirectRequest(std::move(function));
+    std::lock_guard<std::mutex> lock(queueMutex);
+    queue.push_back(request);
+}
+
+void Mbus::scanPrimaryAddresses(PrimaryScanDoneCallback done)
+{
+    queueDirectRequest([this, done = std::move(done)](mbus_handle* link) {
+        MbusResult<std::vector<unsigned char>> result = primaryScan(link);
+        if (done)
+            done(std::move(result));
+    });
+}
+
+void Mbus::scanSecondaryAddresses(FoundCallback found, ScanDoneCallback done)
+{
+    queueDirectRequest([this, found = std::move(found), done = std::move(done)](mbus_handle* link) {
+        const int result = searchRange(link, 0, GatewayMask, found);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        if (result == 0) {
+            qDebug() << "scan success";
+            if (done)
+                done(MbusResult<void*>{1, nullptr});
+        } else {
+            qDebug() << "scan error";
+            if (done)
+                done(MbusResult<void*>{0, nullptr});
+        }
+    });
+}
+
+uint8_t Mbus::transmissionModeToCode(TaveloEnums::TransmissionMode mode)
+{
+    switch (mode) {
+    case TaveloEnums::TransmissionModeS:
+        return 1;
+    case TaveloEnums::TransmissionModeT:
+        return 3;
+    case TaveloEnums::TransmissionModeC:
+        return 5;
+    case TaveloEnums::TransmissionModeCaT:
+        return 6;
+    }
+    const char* name = QMetaEnum::fromType<TaveloEnums::TransmissionMode>().valueToKey(mode);
+    if (name)
+        qDebug() << "unhandled mode mode:" << name;
+    else
+        qDebug() << "unhandled mode mode:" << static_cast<int>(mode);
+    return 0;
+}
+
+TaveloEnums::TransmissionMode Mbus::codeToTransmissionMode(uint8_t code)
+{
+    switch (code) {
+    case 1:
+        return TaveloEnums::TransmissionModeS;
+    case 3:
+        return TaveloEnums::TransmissionModeT;
+    case 5:
+        return TaveloEnums::TransmissionModeC;
+    case 6:
+        return TaveloEnums::TransmissionModeCaT;
+    default:
+        qDebug() << "unhandled mode mode:" << static_cast<int>(code);
+        return TaveloEnums::TransmissionModeT;
+    }
+}
+
+// ---- worker ----
+
+void Mbus::run()
+{
+    while (running) {
+        AbstractMbusRequest* request = nullptr;
+        {
+            std::lock_guard<std::mutex> queueLock(queueMutex);
+            if (!queue.empty()) {
+                {
+                    std::lock_guard<std::mutex> abortLock(abortMutex);
+                    abortFlag = false;
+                }
+                request = queue.front();
+                queue.pop_front();
+            }
+        }
+        if (!request) {
+            reportStatus(MbusStatusIdle);
+            std::unique_lock<std::mutex> lock(wakeMutex);
+            wake.wait_for(lock, IdlePause, [this] { return !running; });
+            continue;
+        }
+
+        reportStatus(MbusStatusBusy);
+        if (auto* data = dynamic_cast<MbusRequestData*>(request)) {
+            MbusResult<_mbus_frame*> result = exchange(*data);
+            if (result.status == 4)
+                reportMessageError();
+            else if (result.status != 1)
+                reportLinkError();
+            completeInNewThread(std::move(data->callback), result);
+        } else if (auto* direct = dynamic_cast<MbusDirectRequest*>(request)) {
+            if (direct->function)
+                direct->function(handle);
+        } else {
+            qDebug() << "unhandled request type";
+        }
+        request->release();
+        delete request;
+
+        std::unique_lock<std::mutex> lock(wakeMutex);
+        wake.wait_for(lock, RequestPause, [this] { return !running; });
+    }
+}
+
+void Mbus::completeInNewThread(FrameCallback callback, MbusResult<_mbus_frame*> result)
+{
+    auto task = std::make_shared<std::function<void()>>([callback = std::move(callback), result]() {
+        if (callback)
+            callback(result);
+        mbus_frame_free(result.value);
+        qDebug() << "frame should be deleted now";
+    });
+    try {
+        std::thread([task] { (*task)(); }).detach();
+    } catch (const std::system_error& error) {
+        // Without a thread the completion still has to happen exactly once.
+        qDebug() << "could not start completion thread:" << error.what();
+        (*task)();
+    }
+}
+
+void Mbus::reportStatus(MbusStatus status)
+{
+    if (lastStatus == static_cast<int>(status))
+        return;
+    lastStatus = static_cast<int>(status);
+    StatusCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex);
+        callback = statusCallback;
+    }
+    if (callback)
+        callback(status);
+    else
+        qDebug() << "no callback set";
+}
+
+void Mbus::reportLinkError()
+{
+    ErrorCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex);
+        callback = errorCallback;
+    }
+    if (!callback)
+        return;
+    abort();
+    disconnect();
+    callback(true);
+}
+
+void Mbus::reportMessageError()
+{
+    ErrorCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex);
+        callback = messageErrorCallback;
+    }
+    if (callback)
+        callback(true);
+}
+
+void Mbus::discardQueue()
+{
+    std::deque<AbstractMbusRequest*> discarded;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        discarded.swap(queue);
+    }
+    // Cancelled outside the lock: a requester may queue again from its callback.
+    for (AbstractMbusRequest* request : discarded) {
+        request->release();
+        request->cancel();
+        delete request;
+    }
+}
+
+bool Mbus::abortRequested()
+{
+    std::lock_guard<std::mutex> lock(abortMutex);
+    return abortFlag;
+}
+
+MbusResult<void*> Mbus::sendAndAwaitAck(_mbus_frame* frame)
+{
+    for (int attempt = 0; attempt < AckAttempts; ++attempt) {
+        if (!handle || !frame || mbus_send_frame(handle, frame) == -1) {
+            qDebug() << "failed to send mbus frame.";
+            std::this_thread::sleep_for(AckRetryPause);
+            continue;
+        }
+        mbus_frame reply;
+        std::memset(&reply, 0, sizeof(reply));
+        const int result = mbus_recv_frame(handle, &reply);
+        if (result != 0) {
+            qDebug("error with frame: %d", result);
+            std::this_thread::sleep_for(AckRetryPause);
+            continue;
+        }
+        if (mbus_frame_type(&reply) != MBUS_FRAME_TYPE_ACK) {
+            qDebug() << "not an ack telegram";
+            std::this_thread::sleep_for(AckRetryPause);
+        }
+        return MbusResult<void*>{1, nullptr};
+    }
+    return MbusResult<void*>{0, nullptr};
+}
+
+MbusResult<_mbus_frame*> Mbus::exchange(MbusRequestData& request)
+{
+    qDebug() << "processing request";
+    if (request.frames.empty())
+        return MbusResult<_mbus_frame*>{0, nullptr};
+
+    auto purge = [this] { return handle ? mbus_purge_frames(handle) : 0; };
+
+    mbus_frame* frame = request.frames.front();
+    request.frames.pop_front();
+    while (!request.frames.empty()) {
+        const MbusResult<void*> ack = sendAndAwaitAck(frame);
+        purge();
+        if (ack.status != 1) {
+            qDebug() << "aborting";
+            destroyFrame(frame);
+            return MbusResult<_mbus_frame*>{0, nullptr};
+        }
+        destroyFrame(frame);
+        frame = request.frames.front();
+        request.frames.pop_front();
+    }
+
+    qDebug() << "processing last frame";
+    if (!request.expectResponse) {
+        purge();
+        const MbusResult<void*> ack = sendAndAwaitAck(frame);
+        destroyFrame(frame);
+        return MbusResult<_mbus_frame*>{ack.status, nullptr};
+    }
+
+    const int maxDataRetry = handle ? handle->max_data_retry : MBUS_DEFAULT_MAX_DATA_RETRY;
+    mbus_frame* reply = mbus_frame_new(MBUS_FRAME_TYPE_ANY);
+    mbus_frame* current = reply;
+    int frameCount = 0;
+    int retries = 0;
+    if (!reply) {
+        qDebug() << ": failed to allocate mbus frame.";
+    } else if (!frame) {
+        qDebug() << ": failed to send mbus frame.";
+    } else {
+        for (;;) {
+            if (retries > maxDataRetry)
+                break;
+            qDebug() << ": debug: sending request frame";
+            if (!handle || mbus_send_frame(handle, frame) == -1) {
+                qDebug() << ": failed to send mbus frame.";
+                break;
+            }
+            qDebug(": debug: receiving response frame #%d", frameCount);
+            const int received = mbus_recv_frame(handle, current);
+            if (received == MBUS_RECV_RESULT_TIMEOUT) {
+                qDebug() << ": No M-Bus response frame received.";
+                ++retries;
+                continue;
+            }
+            if (received == MBUS_RECV_RESULT_INVALID) {
+                qDebug() << ": Received invalid M-Bus response frame.";
+                ++retries;
+                purge();
+                continue;
+            }
+            if (received != 0) {
+                qDebug() << ": Failed to receive M-Bus response frame.";
+                break;
+            }
+
+            purge();
+            ++frameCount;
+            mbus_frame_data data;
+            std::memset(&data, 0, sizeof(data));
+            if (mbus_frame_data_parse(current, &data) == -1) {
+                qDebug() << ": M-bus data parse error.";
+                qDebug() << "Failed to receive M-Bus frame.";
+                mbus_data_record_free(data.data_var.record);
+                purge();
+                mbus_frame_free(reply);
+                destroyFrame(frame);
+                return MbusResult<_mbus_frame*>{4, nullptr};
+            }
+            const bool variable = data.type == MBUS_DATA_TYPE_VARIABLE;
+            if (variable && data.data_var.more_records_follow && frameCount < MaxReplyFrames) {
+                qDebug() << ": debug: expecting more frames";
+                mbus_frame* next = mbus_frame_new(MBUS_FRAME_TYPE_ANY);
+                mbus_data_record_free(data.data_var.record);
+                if (!next) {
+                    qDebug() << ": failed to allocate mbus frame.";
+                    break;
+                }
+                current->next = next;
+                current = next;
+                frame->control ^= MBUS_CONTROL_MASK_FCB;
+                retries = 0;
+                continue;
+            }
+            if (variable)
+                qDebug() << ": debug: no more frames";
+            mbus_data_record_free(data.data_var.record);
+            destroyFrame(frame);
+            return MbusResult<_mbus_frame*>{1, reply};
+        }
+    }
+
+    qDebug() << "Failed to receive M-Bus frame.";
+    purge();
+    mbus_frame_free(reply);
+    if (frame)
+        destroyFrame(frame);
+    return MbusResult<_mbus_frame*>{0, nullptr};
+}
+
+int Mbus::searchRange(_mbus_handle* link, int position, const char* mask, const FoundCallback& found)
+{
+    if (abortRequested())
+        return -1;
+    if (!link || !mask) {
+        std::fprintf(stderr, "%s: Invalid handle or address mask.\n", "");
+        return -1;
+    }
+    if (std::strlen(mask) != MBUS_SECONDARY_ADDRESS_LENGTH) {
+        std::fprintf(stderr, "%s: Illegal address mask [%s]. Not 16 characters long.\n", "", mask);
+        return -1;
+    }
+    if (position > 15)
+        return 0;
+    if (position < 0)
+        return -1;
+
+    std::string copy;
+    try {
+        copy = mask;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: Failed to allocate local copy of the address mask.\n", "");
+        return -1;
+    }
+
+    const char at = copy[static_cast<size_t>(position)];
+    std::string digits;
+    if (at == 'F' || at == 'f') {
+        digits = "0123456789";
+    } else if (position == 15) {
+        digits = std::string(1, at);
+    } else {
+        searchRange(link, position + 1, copy.c_str(), found);
+        return 0;
+    }
+
+    for (const char digit : digits) {
+        copy[static_cast<size_t>(position)] = digit;
+        std::string address;
+        const int outcome = probe(link, copy.c_str(), found, address);
+        if (outcome == MBUS_PROBE_SINGLE) {
+            if (!found)
+                std::printf("Found a device on secondary address %s [using address mask %s]\n", address.c_str(),
+                            copy.c_str());
+        } else if (outcome == MBUS_PROBE_COLLISION) {
+            searchRange(link, position + 1, copy.c_str(), found);
+        } else if (outcome == MBUS_PROBE_ERROR) {
+            std::fprintf(stderr, "%s: Failed to probe secondary address [%s].\n", "", copy.c_str());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int Mbus::probe(_mbus_handle* link, const char* mask, const FoundCallback& found)
+{
+    std::string address;
+    return probe(link, mask, found, address);
+}
+
+int Mbus::probe(_mbus_handle* link, const char* mask, const FoundCallback& found, std::string& address)
+{
+    if (!mask || std::strlen(mask) != MBUS_SECONDARY_ADDRESS_LENGTH) {
+        std::fprintf(stderr, "%s: Invalid address masks.\n", "");
+        return MBUS_PROBE_ERROR;
+    }
+    if (!link) {
+        std::fprintf(stderr, "%s: Invalid handle or address mask.\n", "");
+        return MBUS_PROBE_ERROR;
+    }
+    const int maxSearchRetry = link->max_search_retry;
+    if (maxSearchRetry < 0)
+        return MBUS_PROBE_NOTHING;
+    bool selected = false;
+    for (int attempt = 0; attempt <= maxSearchRetry; ++attempt) {
+        if (abortRequested())
+            return MBUS_PROBE_ERROR;
+        const int selection = mbus_select_secondary_address(link, mask);
+        if (selection == MBUS_PROBE_SINGLE) {
+            selected = true;
+            break;
+        }
+        if (selection == MBUS_PROBE_COLLISION)
+            return MBUS_PROBE_COLLISION;
+        if (selection != MBUS_PROBE_NOTHING)
+            return MBUS_PROBE_ERROR;
+    }
+    if (!selected)
+        return MBUS_PROBE_NOTHING;
+
+    if (mbus_send_request_frame(link, SelectedDevice) == -1) {
+        std::fprintf(stderr, "%s: Failed to send request to selected secondary device [mask %s]: %s.\n", "", mask,
+                     mbus_error_str());
+        return MBUS_PROBE_ERROR;
+    }
+
+    mbus_frame reply;
+    std::memset(&reply, 0, sizeof(reply));
+    const int received = mbus_recv_frame(link, &reply);
+    if (received == MBUS_RECV_RESULT_TIMEOUT)
+        return MBUS_PROBE_NOTHING;
+    if (received == MBUS_RECV_RESULT_INVALID) {
+        mbus_purge_frames(link);
+        return MBUS_PROBE_COLLISION;
+    }
+    if (mbus_purge_frames(link))
+        return MBUS_PROBE_COLLISION;
+
+    if (mbus_frame_type(&reply) != MBUS_FRAME_TYPE_LONG) {
+        std::fprintf(stderr, "%s: Unexpected reply for address [mask %s]. Expected long frame.\n", "", mask);
+        return MBUS_PROBE_NOTHING;
+    }
+    const char* text = mbus_frame_get_secondary_address(&reply);
+    if (!text) {
+        std::fprintf(stderr, "Failed to generate secondary address from M-Bus reply frame: %s\n", mbus_error_str());
+        return MBUS_PROBE_NOTHING;
+    }
+    address.assign(text, strnlen(text, MBUS_SECONDARY_ADDRESS_LENGTH));
+    if (found)
+        found(link, &reply);
+    return MBUS_PROBE_SINGLE;
+}
+
+MbusResult<std::vector<unsigned char>> Mbus::primaryScan(_mbus_handle* link, int first, int last)
+{
+    if (!link)
+        return MbusResult<std::vector<unsigned char>>{0, {}};
+    if (first < 0)
+        first = 0;
+    if (last > LastPrimaryAddress)
+        last = LastPrimaryAddress;
+
+    std::vector<unsigned char> addresses;
+    const int maxSearchRetry = link->max_search_retry;
+    for (int address = first; address <= last; ++address) {
+        mbus_frame reply;
+        std::memset(&reply, 0, sizeof(reply));
+        bool collision = false;
+        for (int attempt = 0; attempt <= maxSearchRetry; ++attempt) {
+            std::printf("%d ", address);
+            std::fflush(stdout);
+            if (mbus_send_ping_frame(link, address, 0) == -1) {
+                std::fprintf(stderr, "Scan failed. Could not send ping frame: %s\n", mbus_error_str());
+                break;
+            }
+            const int received = mbus_recv_frame(link, &reply);
+            if (received == MBUS_RECV_RESULT_TIMEOUT) {
+                std::memset(&reply, 0, sizeof(reply));
+                continue;
+            }
+            if (received == MBUS_RECV_RESULT_INVALID) {
+                mbus_purge_frames(link);
+                std::printf("Collision at address %d\n", address);
+                collision = true;
+            }
+            break;
+        }
+        if (collision || mbus_frame_type(&reply) != MBUS_FRAME_TYPE_ACK)
+            continue;
+        if (mbus_purge_frames(link)) {
+            std::printf("Collision at address %d\n", address);
+        } else {
+            std::printf("Found a M-Bus device at address %d\n", address);
+            addresses.push_back(static_cast<unsigned char>(address));
+        }
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return MbusResult<std::vector<unsigned char>>{1, std::move(addresses)};
+}

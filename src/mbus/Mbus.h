@@ -1,0 +1,180 @@
+#pragma once
+
+// The engine of one wired M-Bus line: the serial link, a request queue and one
+// worker thread that carries the requests out one at a time, so that no two
+// exchanges ever overlap on the line.
+//
+// Thread contract
+// ---------------
+// Threads:
+//  - owner thread (the GUI thread): constructor, destructor, the setters,
+//    start(), stop(), connect(), disconnect(), abort().
+//  - any thread: queueRequest(), queueDirectRequest(), scanPrimaryAddresses(),
+//    scanSecondaryAddresses(), abort().
+//  - worker thread (one per Mbus, exists between a successful start() and
+//    stop()): run(), exchange(), sendAndAwaitAck(), searchRange(), probe(),
+//    primaryScan(); and the link-error path, which calls abort() and
+//    disconnect() on the worker.
+//  - callback threads: one short-lived detached thread per finished
+//    MbusRequestData, created for that single completion.
+//
+// Where callbacks run:
+//  - the completion of a queueRequest() runs exactly once: after its exchange on
+//    its own detached thread (never the worker, never the GUI thread); after a
+//    discard on the thread that discarded the queue (abort()/stop() caller, the
+//    worker after a link error, the owner in the destructor). Reply frames
+//    belong to the engine and are freed as soon as the completion returns.
+//    Completions of successive requests may run concurrently with each other and
+//    with the next exchange.
+//  - statusCallback, errorCallback, messageErrorCallback, the functions of
+//    direct requests and the scan callbacks (found, done) run on the worker. A
+//    discarded direct request's function runs on the discarding thread with a
+//    null handle.
+//
+// Locks (all non-recursive):
+//  - queueMutex guards the queue; held only to push, to pop one request and to
+//    take the whole queue out for a discard. Never held while a request runs or
+//    a callback is called (discarded requests are cancelled after unlocking).
+//  - abortMutex guards abortFlag. Order when nested: queueMutex, then
+//    abortMutex (only the worker nests them, when it takes a request). abort()
+//    takes them one after the other; the secondary search takes abortMutex alone.
+//  - callbackMutex guards the three report callbacks; taken alone, the callback
+//    is copied under it and called after unlocking.
+//  - wakeMutex only lets stop() cut the worker's idle pause short; taken alone.
+//  - the settings object's own per-property locks, through its getters and
+//    setters, in connect(); none of ours is held meanwhile.
+// No lock of the engine is held while any callback runs.
+//
+// handle is used by the worker during requests; connect() and disconnect() touch
+// it on the owner thread only while no worker runs, and on the worker in the
+// link-error path. running is written by start()/stop() and read by the worker.
+
+#include "mbus/MbusFrameSequence.h"
+#include "mbus/MbusRequest.h"
+#include "mbus/MbusResult.h"
+#include "mbus/MbusStatus.h"
+#include "mbus/TaveloEnums.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct _mbus_frame;
+struct _mbus_handle;
+class TaveloApplicationSettings;
+
+class Mbus
+{
+public:
+    using StatusCallback = std::function<void(MbusStatus)>;
+    using ErrorCallback = std::function<void(bool)>;
+    using FrameCallback = std::function<void(MbusResult<_mbus_frame*>)>;
+    using DirectFunction = std::function<void(_mbus_handle*)>;
+    using FoundCallback = std::function<void(_mbus_handle*, _mbus_frame*)>;
+    using ScanDoneCallback = std::function<void(MbusResult<void*>)>;
+    using PrimaryScanDoneCallback = std::function<void(MbusResult<std::vector<unsigned char>>)>;
+
+    // The mask every secondary search starts from: any identification number,
+    // manufacturer QJX (0x4558, low byte first), any version, medium 0x36.
+    static constexpr const char* GatewayMask = "FFFFFFFF5845FF36";
+
+    Mbus();
+    explicit Mbus(TaveloApplicationSettings* settings);
+    ~Mbus();
+    Mbus(const Mbus&) = delete;
+    Mbus& operator=(const Mbus&) = delete;
+
+    // Where connect() reads the five timeouts from; not owned. Without one the
+    // defaults of the settings are used.
+    void setApplicationSettings(TaveloApplicationSettings* settings);
+
+    void setDevice(const std::string& device);
+    void setBaudrate(uint16_t baudrate);
+    void setStatusCallback(StatusCallback callback);
+    void setErrorCallback(ErrorCallback callback);
+    void setMessageErrorCallback(ErrorCallback callback);
+
+    // Connects and starts the worker; true on success.
+    bool start();
+    // Stops the worker (after the request in progress), closes the link and
+    // discards the queue. Always true.
+    bool stop();
+    // Raises abortFlag and discards the queue. A request in progress finishes,
+    // except a secondary search, which stops at its next abort check.
+    void abort();
+    // Opens the link with the device, baud rate and timeouts. Used by start().
+    bool connect();
+    // Closes the link. Always true.
+    bool disconnect();
+
+    // Ownership of the sequence's frames passes to the engine. The callback is
+    // called exactly once (see the thread contract above).
+    void queueRequest(MbusFrameSequence sequence, FrameCallback callback);
+    void queueDirectRequest(DirectFunction function);
+
+    // Pings primary addresses 0..250 on the worker; done gets status 1 and the
+    // addresses that answered alone, in increasing order (status 0 and an empty
+    // list when the link is closed or the request is discarded).
+    void scanPrimaryAddresses(PrimaryScanDoneCallback done);
+    // Secondary search from GatewayMask on the worker. found is called for each
+    // device that answered alone, with its reply frame (valid during the call
+    // only); done once at the end: status 1 when the search ran to its end,
+    // status 0 on error, abort or closed link.
+    void scanSecondaryAddresses(FoundCallback found, ScanDoneCallback done);
+
+    // Gateway codes of the reception modes: S 1, T 3, C 5, C&T 6. Unknown values
+    // are logged and give 0 (to the code) or TransmissionModeT (from a code).
+    static uint8_t transmissionModeToCode(TaveloEnums::TransmissionMode mode);
+    static TaveloEnums::TransmissionMode codeToTransmissionMode(uint8_t code);
+
+    // ---- Worker thread only (direct request functions may call them) ----
+
+    // Sends frame and receives one answer, at most three attempts. Status 1 when
+    // any answer arrived, 0 otherwise; value always null. Does not free frame.
+    MbusResult<void*> sendAndAwaitAck(_mbus_frame* frame);
+    // Carries out one frame request. Frames taken out of request.frames are
+    // freed; frames left behind after an early stop stay for release().
+    MbusResult<_mbus_frame*> exchange(MbusRequestData& request);
+    // Depth-first secondary search below mask from position on; 0 or -1.
+    int searchRange(_mbus_handle* handle, int position, const char* mask, const FoundCallback& found);
+    // One mask: 0 nothing answered, 1 exactly one device (found called),
+    // 2 collision, -1 error.
+    int probe(_mbus_handle* handle, const char* mask, const FoundCallback& found);
+    // Pings primary addresses first..last (the full scan is 0..250).
+    MbusResult<std::vector<unsigned char>> primaryScan(_mbus_handle* handle, int first = 0, int last = 250);
+
+private:
+    int probe(_mbus_handle* handle, const char* mask, const FoundCallback& found, std::string& address);
+    void run();
+    void reportStatus(MbusStatus status);
+    void reportLinkError();
+    void reportMessageError();
+    void discardQueue();
+    bool abortRequested();
+    void completeInNewThread(FrameCallback callback, MbusResult<_mbus_frame*> result);
+
+    std::string device;
+    uint16_t baudrate = 0;
+    StatusCallback statusCallback;
+    ErrorCallback errorCallback;
+    ErrorCallback messageErrorCallback;
+    int lastStatus = -1; // none reported yet; worker only
+    _mbus_handle* handle = nullptr;
+    std::deque<AbstractMbusRequest*> queue;
+    std::mutex queueMutex;
+    bool abortFlag = false;
+    std::mutex abortMutex;
+    std::atomic<bool> running{false};
+    std::thread worker;
+
+    std::mutex callbackMutex;
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    TaveloApplicationSettings* settings = nullptr;
+};
