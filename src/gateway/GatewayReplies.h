@@ -1,0 +1,23 @@
+#pragma once
+
+#include "gateway/GatewayData.h"
+#include "gateway/MbusMeterData.h"
+#include "gateway/MbusMeterInfo.h"
+#include "gateway/RadioScanListEntry.h"
+#include "gateway/WhitelistEntry.h"
+#include "mbus/MbusResult.h"
+
+#include <list>
+
+struct _mbus_frame;
+
+// Decodes the replies of the gateway and meter commands. Each takes the raw exchange result
+// (status and reply chain, which stays owned by the caller) and never reads past a record.
+class GatewayReplies {
+public:
+    static MbusResult<GatewayData> gatewayData(const MbusResult<_mbus_frame*>& reply);
+    static MbusResult<std::list<RadioScanListEntry>> radioScanList(const MbusResult<_mbus_frame*>& reply);
+    static MbusResult<std::list<WhitelistEntry>> whitelist(const MbusResult<_mbus_frame*>& reply);
+    static MbusResult<MbusMeterInfo> meterInfo(const MbusResult<_mbus_frame*>& reply);
+    static MbusResult<MbusMeterData> meterData(const MbusResult<_mbus_frame*>& reply);
+};
