@@ -1,0 +1,265 @@
+#include "app/BackendService.h"
+
+#include "app/JsonFile.h"
+#include "app/SerialEntry.h"
+#include "app/StringListModel.h"
+#include "app/TaveloApplicationSettings.h"
+#include "project/SetupData.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QQmlEngine>
+#include <QStandardItem>
+#include <QStandardItemModel>
+#include <QStandardPaths>
+#include <QStringListModel>
+#include <QTextStream>
+
+#include <serial.h>
+
+#include <exception>
+
+namespace {
+const int kLogModelRowLimit = 50;
+const int kBindingRole = 257;
+
+QList<BackendService::PortInfo> listSerialPorts()
+{
+    QList<BackendService::PortInfo> ports;
+    try {
+        for (const serial::PortInfo& port : serial::list_ports()) {
+            ports.append({QString::fromStdString(port.port), QString::fromStdString(port.description),
+                          QString::fromStdString(port.hardware_id)});
+        }
+    } catch (const std::exception& e) {
+        qWarning() << "listing serial ports failed:" << e.what();
+    }
+    return ports;
+}
+}
+
+BackendService* BackendService::instance()
+{
+    // Never deleted: the message handler may still reach it while statics are torn down.
+    static BackendService* const backend = new BackendService();
+    return backend;
+}
+
+BackendService::BackendService()
+    : m_plainLog(new QStringListModel(this))
+    , m_logModel(new StringListModel(this))
+    , m_portLister(listSerialPorts)
+{
+    m_logModel->setRowLimit(kLogModelRowLimit);
+    QQmlEngine::setObjectOwnership(m_logModel, QQmlEngine::CppOwnership);
+    QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
+
+    m_applicationSettings = new TaveloApplicationSettings();
+    m_setup = new SetupData();
+    m_loadingSettings = false;
+
+    connect(this, &BackendService::newLogEntry, this, &BackendService::logHelper, Qt::QueuedConnection);
+    connect(m_applicationSettings, &TaveloApplicationSettings::settingsChanged, this, &BackendService::saveSettings);
+}
+
+BackendService::~BackendService()
+{
+    qDeleteAll(m_serialEntries);
+    delete m_setup;
+    delete m_applicationSettings;
+}
+
+SetupData* BackendService::setup() const
+{
+    std::lock_guard<std::mutex> lock(m_setupMutex);
+    return m_setup;
+}
+
+void BackendService::setSetup(SetupData* setup)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_setupMutex);
+        if (m_setup == setup)
+            return;
+        m_setup = setup;
+    }
+    emit setupChanged();
+}
+
+TaveloApplicationSettings* BackendService::applicationSettings() const
+{
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    return m_applicationSettings;
+}
+
+void BackendService::setApplicationSettings(TaveloApplicationSettings* settings)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_settingsMutex);
+        if (m_applicationSettings == settings)
+            return;
+        m_applicationSettings = settings;
+    }
+    emit applicationSettingsChanged();
+}
+
+void BackendService::setPortLister(PortLister lister)
+{
+    m_portLister = lister ? std::move(lister) : PortLister(listSerialPorts);
+}
+
+QString BackendService::settingsFolder()
+{
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/tavelo");
+    // A fresh account may have no Documents folder yet: create the whole path.
+    if (!QDir(folder).exists())
+        QDir().mkpath(folder);
+    return folder;
+}
+
+void BackendService::loadSettings()
+{
+    m_loadingSettings = true;
+    const QString path = getSettingsFilePath();
+    qDebug() << "loading settings from" << path;
+    TaveloApplicationSettings* settings = applicationSettings();
+    readJsonFile(path, [settings](const QJsonObject& object) {
+        if (settings)
+            settings->deserialize(object);
+        if (settings) {
+            qDebug() << "settings loaded";
+            qDebug() << "language: " << settings->language();
+            qDebug() << "theme:" << settings->theme();
+            qDebug() << "lastProject:" << settings->lastProject();
+        }
+    });
+    m_loadingSettings = false;
+}
+
+QStringListModel* BackendService::getLog()
+{
+    return m_plainLog;
+}
+
+QVariant BackendService::getSerialList()
+{
+    qDebug() << "getSerialList()";
+    qDeleteAll(m_serialEntries);
+    m_serialEntries.clear();
+
+    const QList<PortInfo> ports = m_portLister ? m_portLister() : QList<PortInfo>();
+    QList<QObject*> entries;
+    for (const PortInfo& port : ports) {
+        if (port.hardwareId == QLatin1String("n/a"))
+            continue;
+        qDebug().noquote() << QString::asprintf("(%s, %s, %s)", qUtf8Printable(port.device),
+                                                qUtf8Printable(port.description),
+                                                qUtf8Printable(port.hardwareId));
+        auto* entry = new SerialEntry(port.device, port.description, port.hardwareId);
+        QQmlEngine::setObjectOwnership(entry, QQmlEngine::CppOwnership);
+        m_serialEntries.append(entry);
+        entries.append(entry);
+    }
+    return QVariant::fromValue(entries);
+}
+
+void BackendService::saveSettings()
+{
+    if (m_loadingSettings) {
+        qDebug() << "ingoring settingsChanged signals, since we are loading them right now";
+        return;
+    }
+    const QString path = getSettingsFilePath();
+    qDebug() << "saving settings to" << path;
+    TaveloApplicationSettings* settings = applicationSettings();
+    writeJsonFile(path, [settings](QJsonObject& object) {
+        if (settings)
+            settings->serialize(object);
+    });
+}
+
+void BackendService::rescan()
+{
+    qDebug() << "triggering rescan!";
+}
+
+void BackendService::clicked(const QModelIndex& index)
+{
+    // itemFromIndex checks that the index belongs to a standard item model.
+    const auto* model = qobject_cast<const QStandardItemModel*>(index.model());
+    QStandardItem* item = model ? model->itemFromIndex(index) : nullptr;
+    if (!item)
+        return;
+    qDebug() << item->data(Qt::DisplayRole);
+    qDebug() << item->data(kBindingRole);
+}
+
+void BackendService::logHelper(QString string)
+{
+    m_logModel->appendLine(string);
+}
+
+QString BackendService::getSettingsFilePath()
+{
+    return settingsFolder() + QStringLiteral("/settings.json");
+}
+
+QString BackendService::getLogLocation()
+{
+    return settingsFolder() + QStringLiteral("/log.txt");
+}
+
+QString BackendService::getExecutableLocation()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
+}
+
+void BackendService::openFile(QString path)
+{
+    QString nativePath = QDir::toNativeSeparators(path);
+    qDebug() << "opening" << nativePath;
+    // A path starting with "-" would be taken for an option by the opener.
+    if (nativePath.startsWith(QLatin1Char('-')))
+        nativePath.prepend(QStringLiteral("./"));
+    QProcess process;
+    // Program and one argument, never through a shell.
+    process.start(QStringLiteral("xdg-open"), QStringList{nativePath});
+    if (!process.waitForStarted(-1)) {
+        qWarning() << "could not start xdg-open:" << process.errorString();
+        return;
+    }
+    process.waitForFinished(-1);
+}
+
+QString BackendService::loadFile(QString path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qDebug() << file.errorString() << path;
+        return QString();
+    }
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    return stream.readAll();
+}
+
+QString BackendService::getVersion()
+{
+    return QStringLiteral("1.2.2");
+}
+
+QString BackendService::getName()
+{
+    return QStringLiteral("TaveloConf");
+}
+
+QString BackendService::getFullName()
+{
+    return getName() + QLatin1Char(' ') + getVersion();
+}

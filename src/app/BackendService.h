@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QList>
+#include <QModelIndex>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <mutex>
+
+class QStringListModel;
+class SerialEntry;
+class SetupData;
+class StringListModel;
+class TaveloApplicationSettings;
+
+// The one object through which the user interface reaches the application. Process-wide
+// singleton, created on first use and kept until the process ends.
+class BackendService : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(SetupData* setup READ setup WRITE setSetup NOTIFY setupChanged)
+    Q_PROPERTY(TaveloApplicationSettings* applicationSettings READ applicationSettings WRITE setApplicationSettings NOTIFY applicationSettingsChanged)
+
+public:
+    static BackendService* instance();
+
+    SetupData* setup() const;
+    void setSetup(SetupData* setup);
+    TaveloApplicationSettings* applicationSettings() const;
+    void setApplicationSettings(TaveloApplicationSettings* settings);
+
+    StringListModel* logModel() const { return m_logModel; }
+
+    // Called by the entry point; not for QML.
+    void loadSettings();
+
+    // Ports are listed through this; replaceable so the list can be fed without hardware.
+    struct PortInfo
+    {
+        QString device;
+        QString description;
+        QString hardwareId;
+    };
+    using PortLister = std::function<QList<PortInfo>()>;
+    void setPortLister(PortLister lister);
+
+    static QString settingsFolder();
+
+signals:
+    void setupChanged();
+    void applicationSettingsChanged();
+    void newLogEntry(QString string);
+    void toast(QString text);
+    void dialog(QString headline, QString body);
+
+public slots:
+    QStringListModel* getLog();
+    QVariant getSerialList();
+    void saveSettings();
+    void rescan();
+    void clicked(const QModelIndex& index);
+    void logHelper(QString string);
+    QString getSettingsFilePath();
+    QString getLogLocation();
+    QString getExecutableLocation();
+    void openFile(QString path);
+    QString loadFile(QString path);
+    QString getVersion();
+    QString getName();
+    QString getFullName();
+
+private:
+    BackendService();
+    ~BackendService() override;
+
+    mutable std::mutex m_setupMutex;
+    SetupData* m_setup = nullptr;
+    mutable std::mutex m_settingsMutex;
+    TaveloApplicationSettings* m_applicationSettings = nullptr;
+    bool m_loadingSettings = false;
+    QList<SerialEntry*> m_serialEntries;
+    QStringListModel* m_plainLog = nullptr;
+    StringListModel* m_logModel = nullptr;
+    PortLister m_portLister;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/JsonSerializable.h"
+
+#include <QObject>
+#include <QString>
+
+#include <mutex>
+
+// A named set of projects with the key store, stored as one JSON file.
+class SetupData : public QObject, public JsonSerializable
+{
+    Q_OBJECT
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(QString description READ description WRITE setDescription NOTIFY descriptionChanged)
+    Q_PROPERTY(QString saveLocation READ saveLocation WRITE setSaveLocation NOTIFY saveLocationChanged)
+
+public:
+    explicit SetupData(QObject* parent = nullptr);
+    ~SetupData() override;
+
+    QString name() const;
+    void setName(const QString& value);
+    QString description() const;
+    void setDescription(const QString& value);
+    QString saveLocation() const;
+    void setSaveLocation(const QString& value);
+
+    void serialize(QJsonObject& out) override;
+    void deserialize(const QJsonObject& in) override;
+
+    // A file URL's path part of a drive path ("/C:/x.pro") loses its leading "/"; other paths
+    // are kept as they are.
+    static QString localFileName(const QString& filename);
+
+signals:
+    void projectsChanged();
+    void nameChanged();
+    void descriptionChanged();
+    void saveLocationChanged();
+
+public slots:
+    // saveLocation := filename (see localFileName), then reads the file into this setup.
+    void load(QString filename);
+
+private:
+    mutable std::mutex m_nameMutex;
+    QString m_name;
+    mutable std::mutex m_descriptionMutex;
+    QString m_description;
+    mutable std::mutex m_saveLocationMutex;
+    QString m_saveLocation;
+};
