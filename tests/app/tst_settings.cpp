@@ -1,0 +1,395 @@
+#include "app/BackendService.h"
+#include "app/JsonFile.h"
+#include "app/SerialEntry.h"
+#include "app/StringListModel.h"
+#include "app/TaveloApplicationSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QStandardItemModel>
+#include <QStringListModel>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <mutex>
+
+// Settings, the backend service and the JSON file functions, against a temporary home folder.
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void settingsFolderIsCreatedWithItsParents();
+    void missingFileKeepsDefaults();
+    void defaultsSerializeToEightKeys();
+    void load_data();
+    void load();
+    void changesSaveTheFile_data();
+    void changesSaveTheFile();
+    void saveAndLoadRoundTrip();
+    void unwritableSettingsFileKeepsValues();
+    void names();
+    void serialList();
+    void loadFile();
+    void clickedLogsItemData();
+    void readJsonFileHandsOverObjectsOnly();
+
+private:
+    QByteArray readSettingsFile() const;
+    void writeSettingsFile(const QByteArray& text) const;
+    int savesLogged();
+
+    QTemporaryDir m_home;
+    BackendService* m_backend = nullptr;
+    TaveloApplicationSettings* m_settings = nullptr;
+};
+
+namespace {
+std::mutex g_messagesMutex;
+QStringList g_messages;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_messagesMutex);
+        g_messages.append(message);
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+QStringList takeMessages()
+{
+    std::lock_guard<std::mutex> lock(g_messagesMutex);
+    QStringList messages;
+    messages.swap(g_messages);
+    return messages;
+}
+}
+
+void TestSettings::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    // Before the backend exists: its paths follow HOME, and Documents does not exist yet.
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(QStringLiteral(".config"))));
+    m_backend = BackendService::instance();
+    m_settings = m_backend->applicationSettings();
+    QVERIFY(m_settings);
+}
+
+void TestSettings::init()
+{
+    takeMessages();
+    g_previousHandler = qInstallMessageHandler(recordingHandler);
+}
+
+void TestSettings::cleanup()
+{
+    qInstallMessageHandler(g_previousHandler);
+}
+
+QByteArray TestSettings::readSettingsFile() const
+{
+    QFile file(m_backend->getSettingsFilePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TestSettings::writeSettingsFile(const QByteArray& text) const
+{
+    QFile file(m_backend->getSettingsFilePath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+int TestSettings::savesLogged()
+{
+    int saves = 0;
+    for (const QString& message : takeMessages())
+        saves += message.startsWith(QLatin1String("saving settings to")) ? 1 : 0;
+    return saves;
+}
+
+void TestSettings::settingsFolderIsCreatedWithItsParents()
+{
+    const QString documents = m_home.filePath(QStringLiteral("Documents"));
+    QVERIFY(!QFileInfo::exists(documents));
+    const QString settingsPath = m_backend->getSettingsFilePath();
+    QCOMPARE(settingsPath, documents + QStringLiteral("/tavelo/settings.json"));
+    QCOMPARE(m_backend->getLogLocation(), documents + QStringLiteral("/tavelo/log.txt"));
+    QVERIFY(QFileInfo(documents + QStringLiteral("/tavelo")).isDir());
+}
+
+void TestSettings::missingFileKeepsDefaults()
+{
+    QVERIFY(!QFileInfo::exists(m_backend->getSettingsFilePath()));
+    m_backend->loadSettings();
+    QVERIFY(takeMessages().contains(QStringLiteral("error opening file:  \"%1\"").arg(m_backend->getSettingsFilePath())));
+    QCOMPARE(m_settings->language(), QString());
+    QCOMPARE(m_settings->theme(), 0);
+    QCOMPARE(m_settings->interByteTimeout(), -1);
+    QCOMPARE(m_settings->readTimeout(), 700);
+    QCOMPARE(m_settings->readTimeoutMultiplier(), 0);
+    QCOMPARE(m_settings->writeTimeout(), 300);
+    QCOMPARE(m_settings->writeTimeoutMultiplier(), 0);
+    QVERIFY(!QFileInfo::exists(m_backend->getSettingsFilePath()));
+}
+
+void TestSettings::defaultsSerializeToEightKeys()
+{
+    TaveloApplicationSettings settings;
+    QJsonObject object;
+    settings.serialize(object);
+    const QJsonObject expected{
+        {"language", ""},        {"theme", 0},       {"lastProject", ""},
+        {"interByteTimeout", -1}, {"readTimeout", 700}, {"readTimeoutMultiplier", 0},
+        {"writeTimeout", 300},   {"writeTimeoutMultiplier", 0},
+    };
+    QCOMPARE(object, expected);
+}
+
+void TestSettings::load_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("theme");
+    QTest::addColumn<QString>("lastProject");
+    QTest::addColumn<QList<int>>("timeouts"); // interByte, read, readMultiplier, write, writeMultiplier
+
+    QTest::newRow("complete") << QByteArray(R"({"language":"de","theme":1,"lastProject":"/p/a.pro",
+        "interByteTimeout":5,"readTimeout":900,"readTimeoutMultiplier":2,"writeTimeout":400,"writeTimeoutMultiplier":3})")
+        << "de" << 1 << "/p/a.pro" << QList<int>{5, 900, 2, 400, 3};
+    QTest::newRow("only language: the rest reads as 0, not as defaults")
+        << QByteArray(R"({"language":"en"})") << "en" << 0 << "" << QList<int>{0, 0, 0, 0, 0};
+    QTest::newRow("bad JSON") << QByteArray("{\"language\": \"de\", ") << "" << 0 << "" << QList<int>{0, 0, 0, 0, 0};
+    QTest::newRow("array instead of object") << QByteArray("[1,2,3]") << "" << 0 << "" << QList<int>{0, 0, 0, 0, 0};
+    QTest::newRow("mistyped members") << QByteArray(R"({"language":5,"theme":"2","readTimeout":true,"writeTimeout":250})")
+        << "" << 0 << "" << QList<int>{0, 0, 0, 250, 0};
+    QTest::newRow("empty file") << QByteArray() << "" << 0 << "" << QList<int>{0, 0, 0, 0, 0};
+}
+
+void TestSettings::load()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, language);
+    QFETCH(int, theme);
+    QFETCH(QString, lastProject);
+    QFETCH(QList<int>, timeouts);
+
+    // Start from values that differ from every expected one, so each member is really read.
+    m_settings->setLanguage(QStringLiteral("xx"));
+    m_settings->setTheme(7);
+    m_settings->setLastProject(QStringLiteral("/old.pro"));
+    m_settings->setInterByteTimeout(77);
+    m_settings->setReadTimeout(77);
+    m_settings->setReadTimeoutMultiplier(77);
+    m_settings->setWriteTimeout(77);
+    m_settings->setWriteTimeoutMultiplier(77);
+    writeSettingsFile(text);
+    takeMessages();
+
+    m_backend->loadSettings();
+
+    QCOMPARE(m_settings->language(), language);
+    QCOMPARE(m_settings->theme(), theme);
+    QCOMPARE(m_settings->lastProject(), lastProject);
+    QCOMPARE(QList<int>({m_settings->interByteTimeout(), m_settings->readTimeout(),
+                         m_settings->readTimeoutMultiplier(), m_settings->writeTimeout(),
+                         m_settings->writeTimeoutMultiplier()}),
+             timeouts);
+    // Language and theme changed while loading: the save they trigger is ignored.
+    const QStringList messages = takeMessages();
+    QVERIFY(messages.contains(QStringLiteral("settings loaded")));
+    QVERIFY(messages.contains(QStringLiteral("ingoring settingsChanged signals, since we are loading them right now")));
+    QVERIFY(!messages.filter(QRegularExpression("^saving settings to")).size());
+    QCOMPARE(readSettingsFile(), text);
+}
+
+void TestSettings::changesSaveTheFile_data()
+{
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<int>("saves");
+
+    QTest::newRow("language") << "language" << QVariant("de") << 1;
+    QTest::newRow("same language again") << "language" << QVariant("de") << 0;
+    QTest::newRow("theme") << "theme" << QVariant(2) << 1;
+    QTest::newRow("lastProject") << "lastProject" << QVariant("/x.pro") << 0;
+    QTest::newRow("interByteTimeout") << "interByteTimeout" << QVariant(10) << 0;
+    QTest::newRow("readTimeout") << "readTimeout" << QVariant(999) << 0;
+    QTest::newRow("readTimeoutMultiplier") << "readTimeoutMultiplier" << QVariant(4) << 0;
+    QTest::newRow("writeTimeout") << "writeTimeout" << QVariant(555) << 0;
+    QTest::newRow("writeTimeoutMultiplier") << "writeTimeoutMultiplier" << QVariant(6) << 0;
+}
+
+void TestSettings::changesSaveTheFile()
+{
+    QFETCH(QString, property);
+    QFETCH(QVariant, value);
+    QFETCH(int, saves);
+
+    static bool prepared = false;
+    if (!prepared) {
+        m_settings->setLanguage(QStringLiteral("en"));
+        m_settings->setTheme(0);
+        prepared = true;
+    }
+    const QByteArray before = readSettingsFile();
+    takeMessages();
+
+    // Through the property system, as the user interface writes them.
+    QVERIFY(m_settings->setProperty(property.toLatin1().constData(), value));
+
+    QCOMPARE(savesLogged(), saves);
+    const QJsonObject written = QJsonDocument::fromJson(readSettingsFile()).object();
+    if (saves) {
+        QCOMPARE(written.value(property).toVariant(), value);
+        QCOMPARE(written.size(), 8);
+    } else {
+        QCOMPARE(readSettingsFile(), before);
+    }
+}
+
+void TestSettings::saveAndLoadRoundTrip()
+{
+    m_settings->setLanguage(QStringLiteral("de"));
+    m_settings->setTheme(3);
+    m_settings->setLastProject(QString::fromUtf8("/home/ä/project one.pro"));
+    m_settings->setInterByteTimeout(-1);
+    m_settings->setReadTimeout(1300);
+    m_settings->setReadTimeoutMultiplier(1);
+    m_settings->setWriteTimeout(300);
+    m_settings->setWriteTimeoutMultiplier(2);
+    m_backend->saveSettings();
+
+    TaveloApplicationSettings copy;
+    QVERIFY(readJsonFile(m_backend->getSettingsFilePath(), [&copy](const QJsonObject& o) { copy.deserialize(o); }));
+    QJsonObject original;
+    QJsonObject loaded;
+    m_settings->serialize(original);
+    copy.serialize(loaded);
+    QCOMPARE(loaded, original);
+    // Indented form, as the platform writes it.
+    QVERIFY(readSettingsFile().contains("\n    \"language\": \"de\""));
+}
+
+void TestSettings::unwritableSettingsFileKeepsValues()
+{
+    const QString path = m_backend->getSettingsFilePath();
+    QFile::remove(path);
+    QVERIFY(QDir().mkdir(path)); // a folder where the file should be
+    takeMessages();
+
+    m_settings->setLanguage(QStringLiteral("fr"));
+
+    QVERIFY(takeMessages().contains(QStringLiteral("error opening file:  \"%1\"").arg(path)));
+    QCOMPARE(m_settings->language(), QStringLiteral("fr"));
+    QVERIFY(QFileInfo(path).isDir());
+    QVERIFY(QDir().rmdir(path));
+}
+
+void TestSettings::names()
+{
+    QCOMPARE(m_backend->getName(), QStringLiteral("TaveloConf"));
+    QCOMPARE(m_backend->getVersion(), QStringLiteral("1.2.2"));
+    QCOMPARE(m_backend->getFullName(), QStringLiteral("TaveloConf 1.2.2"));
+}
+
+void TestSettings::serialList()
+{
+    QList<BackendService::PortInfo> ports{
+        {"/dev/ttyUSB0", "USB-Serial Controller", "USB VID:PID=067b:2303"},
+        {"/dev/ttyS0", "ttyS0", "n/a"},
+        {"/dev/pts/7", "", "pty"},
+    };
+    m_backend->setPortLister([&ports]() { return ports; });
+
+    const QList<QObject*> first = m_backend->getSerialList().value<QList<QObject*>>();
+    QCOMPARE(first.size(), 2);
+    QCOMPARE(first.at(0)->property("device").toString(), QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(first.at(0)->property("description").toString(), QStringLiteral("USB-Serial Controller"));
+    QCOMPARE(first.at(0)->property("hardwareId").toString(), QStringLiteral("USB VID:PID=067b:2303"));
+    QCOMPARE(first.at(1)->property("device").toString(), QStringLiteral("/dev/pts/7"));
+    QVERIFY(takeMessages().contains(QStringLiteral("(/dev/ttyUSB0, USB-Serial Controller, USB VID:PID=067b:2303)")));
+
+    QList<QPointer<QObject>> watched;
+    for (QObject* entry : first)
+        watched.append(entry);
+    ports.removeFirst();
+    const QList<QObject*> second = m_backend->getSerialList().value<QList<QObject*>>();
+    QCOMPARE(second.size(), 1);
+    QCOMPARE(second.at(0)->property("device").toString(), QStringLiteral("/dev/pts/7"));
+    for (const QPointer<QObject>& entry : watched)
+        QVERIFY(entry.isNull());
+    QCOMPARE(takeMessages().count(QStringLiteral("destorying SerialEntry")), 2);
+
+    m_backend->setPortLister(nullptr); // back to the system's ports
+}
+
+void TestSettings::loadFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("licence.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QString::fromUtf8("Lizenz für Ä\nline 2\n").toUtf8());
+    file.close();
+    QCOMPARE(m_backend->loadFile(path), QString::fromUtf8("Lizenz für Ä\nline 2\n"));
+
+    takeMessages();
+    QCOMPARE(m_backend->loadFile(dir.filePath(QStringLiteral("missing.txt"))), QString());
+    const QStringList messages = takeMessages();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(messages.first().contains(QStringLiteral("missing.txt")));
+}
+
+void TestSettings::clickedLogsItemData()
+{
+    QStandardItemModel model;
+    auto* parent = new QStandardItem(QStringLiteral("Gateway"));
+    auto* child = new QStandardItem(QStringLiteral("Meter"));
+    child->setData(QStringLiteral("bound object"), 257);
+    parent->appendRow(child);
+    model.appendRow(parent);
+    takeMessages();
+
+    m_backend->clicked(model.index(0, 0, model.index(0, 0)));
+    QCOMPARE(takeMessages(), QStringList({"QVariant(QString, \"Meter\")", "QVariant(QString, \"bound object\")"}));
+
+    // Indexes that lead to no standard item are ignored.
+    QStringListModel other(QStringList{"a"});
+    m_backend->clicked(other.index(0, 0));
+    m_backend->clicked(QModelIndex());
+    m_backend->clicked(model.index(5, 0));
+    QCOMPARE(takeMessages(), QStringList());
+}
+
+void TestSettings::readJsonFileHandsOverObjectsOnly()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data.json"));
+    QVERIFY(writeJsonFile(path, [](QJsonObject& o) { o.insert("a", QJsonArray{1, 2}); }));
+    QJsonObject seen;
+    int calls = 0;
+    QVERIFY(readJsonFile(path, [&](const QJsonObject& o) { seen = o; ++calls; }));
+    QCOMPARE(calls, 1);
+    QCOMPARE(seen.value("a").toArray(), QJsonArray({1, 2}));
+
+    QVERIFY(!readJsonFile(dir.filePath(QStringLiteral("missing.json")), [&](const QJsonObject&) { ++calls; }));
+    QCOMPARE(calls, 1);
+
+    QVERIFY(!writeJsonFile(dir.filePath(QStringLiteral("no/such/folder/x.json")), [&](QJsonObject&) { ++calls; }));
+    QCOMPARE(calls, 1);
+    QVERIFY(!writeJsonFile(QString(), [](QJsonObject&) {}));
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
