@@ -1,0 +1,209 @@
+#include "app/BackendService.h"
+#include "app/LogSink.h"
+#include "app/StringListModel.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+#include <vector>
+
+class TestLogging : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void lineFormat_data();
+    void lineFormat();
+    void modelKeepsFiftyOneLines();
+    void modelWithoutLimitKeepsEverything();
+    void sinkWritesFileAndReachesModelQueued();
+    void workerThreadLineIsInFileAtOnce();
+    void unopenableFileStillReachesModel();
+    void concurrentLinesNeverInterleave();
+    void handlerFormatsDebugStream();
+
+private:
+    static QStringList fileLines(const QString& path);
+
+    QTemporaryDir m_home;
+    QTemporaryDir m_dir;
+    StringListModel* m_model = nullptr;
+};
+
+void TestLogging::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    QVERIFY(m_dir.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(QStringLiteral(".config"))));
+    m_model = BackendService::instance()->logModel();
+    QCOMPARE(m_model->rowLimit(), 50);
+}
+
+QStringList TestLogging::fileLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void TestLogging::lineFormat_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("debug") << int(QtDebugMsg) << "[DBG] 07:05:09 text with \"quotes\"";
+    QTest::newRow("info") << int(QtInfoMsg) << "[INF] 07:05:09 text with \"quotes\"";
+    QTest::newRow("warning") << int(QtWarningMsg) << "[WRN] 07:05:09 text with \"quotes\"";
+    QTest::newRow("critical") << int(QtCriticalMsg) << "[ERR] 07:05:09 text with \"quotes\"";
+    QTest::newRow("fatal") << int(QtFatalMsg) << "[FAT] 07:05:09 text with \"quotes\"";
+}
+
+void TestLogging::lineFormat()
+{
+    QFETCH(int, type);
+    QFETCH(QString, line);
+    QCOMPARE(LogSink::formatLine(QtMsgType(type), QTime(7, 5, 9), QStringLiteral("text with \"quotes\"")), line);
+    // 24-hour clock.
+    QVERIFY(LogSink::formatLine(QtMsgType(type), QTime(23, 59, 58), QString()).endsWith(QLatin1String(" 23:59:58 ")));
+}
+
+void TestLogging::modelKeepsFiftyOneLines()
+{
+    StringListModel model;
+    model.setRowLimit(50);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    for (int i = 1; i <= 51; ++i)
+        model.appendLine(QStringLiteral("line %1").arg(i));
+    QCOMPARE(model.rowCount(), 51);
+    QCOMPARE(model.stringList().first(), QStringLiteral("line 1"));
+
+    model.appendLine(QStringLiteral("line 52"));
+    QCOMPARE(model.rowCount(), 51);
+    QCOMPARE(model.stringList().first(), QStringLiteral("line 2"));
+    QCOMPARE(model.stringList().last(), QStringLiteral("line 52"));
+    QCOMPARE(resets.count(), 52);
+}
+
+void TestLogging::modelWithoutLimitKeepsEverything()
+{
+    StringListModel model;
+    for (int i = 0; i < 120; ++i)
+        model.appendLine(QString::number(i));
+    QCOMPARE(model.rowCount(), 120);
+    QCOMPARE(model.stringList().last(), QStringLiteral("119"));
+}
+
+void TestLogging::sinkWritesFileAndReachesModelQueued()
+{
+    const QString path = m_dir.filePath(QStringLiteral("sink.txt"));
+    LogSink sink(path);
+    QVERIFY(!sink.isFileOpen());
+    QVERIFY(sink.open());
+    QVERIFY(sink.isFileOpen());
+    QSignalSpy entries(BackendService::instance(), &BackendService::newLogEntry);
+
+    sink.log(QtWarningMsg, QStringLiteral("first"));
+    sink.log(QtDebugMsg, QStringLiteral("zweite Zeile ä"));
+
+    const QStringList lines = fileLines(path);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(QRegularExpression("^\\[WRN\\] \\d\\d:\\d\\d:\\d\\d first$").match(lines.at(0)).hasMatch());
+    QVERIFY(lines.at(1).endsWith(QString::fromUtf8(" zweite Zeile ä")));
+    QCOMPARE(entries.count(), 2);
+    QCOMPARE(entries.at(0).at(0).toString(), lines.at(0));
+    QVERIFY(!m_model->stringList().contains(lines.at(0)));
+    QTRY_VERIFY_WITH_TIMEOUT(m_model->stringList().contains(lines.at(1)), 5000);
+
+    // Reopening appends; closing stops the file writes only.
+    sink.close();
+    sink.log(QtDebugMsg, QStringLiteral("not in the file"));
+    QVERIFY(sink.open());
+    sink.log(QtDebugMsg, QStringLiteral("third"));
+    const QStringList after = fileLines(path);
+    QCOMPARE(after.size(), 3);
+    QVERIFY(after.at(2).endsWith(QLatin1String(" third")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_model->stringList().last().endsWith(QLatin1String(" third")), 5000);
+}
+
+void TestLogging::workerThreadLineIsInFileAtOnce()
+{
+    const QString path = m_dir.filePath(QStringLiteral("worker.txt"));
+    LogSink sink(path);
+    QVERIFY(sink.open());
+    std::thread worker([&sink]() { sink.log(QtDebugMsg, QStringLiteral("from the worker")); });
+    worker.join();
+
+    const QStringList lines = fileLines(path);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(lines.first().endsWith(QLatin1String(" from the worker")));
+    // The GUI thread has not run its event loop yet: the panel does not have the line.
+    QVERIFY(!m_model->stringList().contains(lines.first()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_model->stringList().contains(lines.first()), 5000);
+}
+
+void TestLogging::unopenableFileStillReachesModel()
+{
+    // A regular file where the log folder should be.
+    const QString blocker = m_dir.filePath(QStringLiteral("blocker"));
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    LogSink sink(blocker + QStringLiteral("/log.txt"));
+    QVERIFY(!sink.open());
+    QVERIFY(!sink.isFileOpen());
+    sink.log(QtCriticalMsg, QStringLiteral("still shown"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_model->stringList().last().startsWith(QLatin1String("[ERR] ")), 5000);
+    QVERIFY(m_model->stringList().last().endsWith(QLatin1String(" still shown")));
+}
+
+void TestLogging::concurrentLinesNeverInterleave()
+{
+    const QString path = m_dir.filePath(QStringLiteral("threads.txt"));
+    LogSink sink(path);
+    QVERIFY(sink.open());
+    const int threads = 4;
+    const int perThread = 200;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&sink, t]() {
+            for (int i = 0; i < perThread; ++i)
+                sink.log(QtDebugMsg, QStringLiteral("thread %1 line %2 ").arg(t).arg(i) + QString(40, QLatin1Char('x')));
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+
+    const QStringList lines = fileLines(path);
+    QCOMPARE(lines.size(), threads * perThread);
+    const QRegularExpression shape("^\\[DBG\\] \\d\\d:\\d\\d:\\d\\d thread \\d line \\d+ x{40}$");
+    for (const QString& line : lines)
+        QVERIFY2(shape.match(line).hasMatch(), qPrintable(line));
+}
+
+void TestLogging::handlerFormatsDebugStream()
+{
+    LogSink& sink = LogSink::instance();
+    QCOMPARE(sink.path(), BackendService::instance()->getLogLocation());
+    QVERIFY(sink.open());
+    const QtMessageHandler previous = qInstallMessageHandler(LogSink::messageHandler);
+    qDebug() << "writing log to" << QStringLiteral("/some/path");
+    qWarning("plain %d", 42);
+    qInstallMessageHandler(previous);
+    sink.close();
+
+    const QStringList lines = fileLines(sink.path());
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.at(0).startsWith(QLatin1String("[DBG] ")));
+    QVERIFY(lines.at(0).endsWith(QLatin1String(" writing log to \"/some/path\"")));
+    QVERIFY(lines.at(1).startsWith(QLatin1String("[WRN] ")));
+    QVERIFY(lines.at(1).endsWith(QLatin1String(" plain 42")));
+}
+
+QTEST_GUILESS_MAIN(TestLogging)
+#include "tst_logging.moc"
