@@ -73,6 +73,14 @@ void TestMbusFrame::packMatchesWire_data()
         << hex("68181868" "53FD51017C0A65646F4D2D7375424D77050" "0FDF10C00F40D" "C816");
     QTest::newRow("primary address 5") << MBUS_FRAME_TYPE_LONG << 0x73 << 0xFD << 0x51
                                        << hex("017A05") << hex("68060668" "73FD51017A05" "4116");
+    QTest::newRow("read radio scan list") << MBUS_FRAME_TYPE_LONG << 0x73 << 0xFD << 0x50
+                                          << hex("F0F010") << hex("68060668" "73FD50F0F010" "B016");
+    QTest::newRow("read whitelist") << MBUS_FRAME_TYPE_LONG << 0x73 << 0xFD << 0x50
+                                    << hex("F0F030") << hex("68060668" "73FD50F0F030" "D016");
+    QTest::newRow("delete whitelist") << MBUS_FRAME_TYPE_LONG << 0x73 << 0xFD << 0x50
+                                      << hex("F0F040") << hex("68060668" "73FD50F0F040" "E016");
+    QTest::newRow("meter info slot 8") << MBUS_FRAME_TYPE_LONG << 0x73 << 0xFD << 0x50
+                                       << hex("F8F050") << hex("68060668" "73FD50F8F050" "F816");
     QTest::newRow("meter info slot 35") << MBUS_FRAME_TYPE_LONG << 0x73 << 0xFD << 0x50
                                         << hex("F3F250") << hex("68060668" "73FD50F3F250" "F516");
     QTest::newRow("add whitelist slot 8")
