@@ -897,7 +897,7 @@ std::vector<std::uint8_t> SimBus::meterInfoRecords(const SimGateway &g, int slot
     return {0x01, 0xFD, 0x71, std::uint8_t(w.rssi), 0x02, 0x74, std::uint8_t(age), std::uint8_t(age >> 8)};
 }
 
-std::vector<std::uint8_t> SimBus::meterReply(const Entity &e) const
+std::vector<std::uint8_t> SimBus::meterReply(const Entity &e, std::string &what) const
 {
     const auto &g = gateways_[e.gateway];
     const SimWhitelistEntry *w = nullptr;
@@ -914,11 +914,15 @@ std::vector<std::uint8_t> SimBus::meterReply(const Entity &e) const
     for (const auto &x : meters_)
         if (x.address == e.meter)
             m = &x;
-    if (!w || !w->received || !m)
+    if (!w || !w->received || !m) {
+        what = "nothing received yet";
         return pack(std::uint8_t(std::max(0, primaryOf(e))), data);
+    }
     if (!m->encrypted || (w->hasKey && w->key == m->key)) {
+        what = m->encrypted ? "data (decrypted)" : "data";
         data.insert(data.end(), m->records.begin(), m->records.end());
     } else {
+        what = w->hasKey ? "container (wrong key)" : "container (no key)";
         // Ciphertext stand-in: as long as the padded telegram, derived from meter and access number.
         const std::size_t n = std::min<std::size_t>(176, ((m->records.size() + 2 + 15) / 16) * 16);
         data.insert(data.end(), {0x0D, 0xFD, 0x3B, std::uint8_t(n)});
@@ -944,8 +948,9 @@ std::vector<std::uint8_t> SimBus::meterReply(const Entity &e) const
 std::vector<std::uint8_t> SimBus::reqUd2(const Entity &e, bool fcb, bool fcv, Events &events)
 {
     if (e.meter) {
-        const auto bytes = meterReply(e);
-        note(events, e.meter, "REQ_UD2: telegram through gateway " + simIdText(gateways_[e.gateway].address));
+        std::string what;
+        const auto bytes = meterReply(e, what);
+        note(events, e.meter, "REQ_UD2 through gateway " + simIdText(gateways_[e.gateway].address) + ": " + what);
         return bytes;
     }
     auto &g = gateways_[e.gateway];

@@ -103,7 +103,7 @@ private:
     std::vector<std::uint8_t> stateRecords(const SimGateway &g) const;
     std::vector<std::uint8_t> listPage(const SimGateway &g, Readout which, int page, bool &last) const;
     std::vector<std::uint8_t> meterInfoRecords(const SimGateway &g, int slot) const;
-    std::vector<std::uint8_t> meterReply(const Entity &e) const;
+    std::vector<std::uint8_t> meterReply(const Entity &e, std::string &what) const;
     std::vector<std::uint8_t> pack(std::uint8_t address, const std::vector<std::uint8_t> &data) const;
     int primaryOf(const Entity &e) const;
 
