@@ -107,7 +107,8 @@ void markKeyBytes(const unsigned char* frame, size_t length, std::vector<bool>& 
                 masked[m] = true;
         }
         if (dataEnd > end) {
-            maskFromKeyVib(recordStart);
+            if (!keyVib)
+                maskFromKeyVib(recordStart);
             return;
         }
         i = dataEnd;

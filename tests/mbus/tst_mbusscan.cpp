@@ -1,0 +1,277 @@
+// The secondary search and the primary scan against the line simulator on a pty.
+
+#include "EngineTestSupport.h"
+
+#include "app/TaveloApplicationSettings.h"
+#include "mbus/Mbus.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <future>
+#include <memory>
+
+using namespace enginetest;
+
+namespace {
+
+const int WaitMs = 60000;
+
+// The identification number of a selection frame as 8 characters, F for wildcards.
+std::string selectionId(const std::vector<std::uint8_t>& raw)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string id;
+    for (int b = 3; b >= 0; --b) {
+        const std::uint8_t byte = raw[7 + b];
+        id += digits[byte >> 4];
+        id += digits[byte & 0x0F];
+    }
+    return id;
+}
+
+std::vector<std::string> selectionIds(const sim::SimLine& line)
+{
+    std::vector<std::string> ids;
+    for (const auto& f : masterFrames(line))
+        if (isSelection(f))
+            ids.push_back(selectionId(f));
+    return ids;
+}
+
+size_t countSelections(const std::vector<sim::SimJournalEvent>& journal)
+{
+    size_t n = 0;
+    for (const sim::SimJournalEvent& e : journal)
+        if (e.kind == sim::SimJournalEvent::Kind::MasterFrame && isSelection(e.bytes))
+            ++n;
+    return n;
+}
+
+} // namespace
+
+class TestMbusScan : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void emptyLine();
+    void twoGatewaysFoundInOrder();
+    void collisionDescendsToLastDigit();
+    void fifteenCharacterMask();
+    void abortStopsSearch();
+    void primaryScanWithCollision();
+
+private:
+    std::unique_ptr<sim::SimLine> line;
+    std::unique_ptr<TaveloApplicationSettings> settings;
+    std::unique_ptr<Mbus> mbus;
+
+    // Results of one secondary search.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> found;
+    std::vector<std::thread::id> foundThreads;
+    int doneStatus = -1;
+    int doneCalls = 0;
+
+    void addGateway(std::uint32_t id, int primary);
+    void startSearch();
+    bool waitDone();
+    // Runs fn on the worker with the link and waits for it.
+    void onWorker(const std::function<void(_mbus_handle*)>& fn);
+};
+
+void TestMbusScan::init()
+{
+    line = std::make_unique<sim::SimLine>();
+    const std::string port = line->start();
+    QVERIFY2(!port.empty(), line->lastError().c_str());
+    settings = std::make_unique<TaveloApplicationSettings>();
+    settings->setReadTimeout(300);
+    settings->setWriteTimeout(300);
+    mbus = std::make_unique<Mbus>(settings.get());
+    mbus->setDevice(port);
+    mbus->setBaudrate(2400);
+    QVERIFY(mbus->start());
+    found.clear();
+    foundThreads.clear();
+    doneStatus = -1;
+    doneCalls = 0;
+}
+
+void TestMbusScan::cleanup()
+{
+    mbus.reset();
+    settings.reset();
+    line.reset();
+}
+
+void TestMbusScan::addGateway(std::uint32_t id, int primary)
+{
+    sim::SimGateway gateway;
+    gateway.address = sim::simGatewayAddress(id);
+    gateway.primaryAddress = primary;
+    line->addGateway(gateway);
+}
+
+void TestMbusScan::startSearch()
+{
+    mbus->scanSecondaryAddresses(
+        [this](_mbus_handle* handle, _mbus_frame* frame) {
+            const char* address = mbus_frame_get_secondary_address(frame);
+            std::lock_guard<std::mutex> lock(mutex);
+            found.push_back(handle && address ? address : "?");
+            foundThreads.push_back(std::this_thread::get_id());
+        },
+        [this](MbusResult<void*> result) {
+            std::lock_guard<std::mutex> lock(mutex);
+            doneStatus = result.status;
+            ++doneCalls;
+            changed.notify_all();
+        });
+}
+
+bool TestMbusScan::waitDone()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(WaitMs), [this] { return doneCalls > 0; });
+}
+
+void TestMbusScan::onWorker(const std::function<void(_mbus_handle*)>& fn)
+{
+    auto ran = std::make_shared<std::promise<void>>();
+    std::future<void> finished = ran->get_future();
+    mbus->queueDirectRequest([fn, ran](_mbus_handle* handle) {
+        fn(handle);
+        ran->set_value();
+    });
+    QCOMPARE(finished.wait_for(std::chrono::milliseconds(WaitMs)), std::future_status::ready);
+}
+
+void TestMbusScan::emptyLine()
+{
+    LogCapture log;
+    startSearch();
+    QVERIFY(waitDone());
+    std::lock_guard<std::mutex> lock(mutex);
+    QCOMPARE(doneStatus, 1);
+    QCOMPARE(doneCalls, 1);
+    QVERIFY(found.empty());
+    QVERIFY(LogCapture::contains("scan success"));
+    // Ten digits at the first position, each selected (search retry limit 1) + 1 times.
+    const std::vector<std::string> ids = selectionIds(*line);
+    QCOMPARE(ids.size(), size_t(20));
+    for (int d = 0; d < 10; ++d) {
+        const std::string expected = std::to_string(d) + "FFFFFFF";
+        QCOMPARE(ids[size_t(2 * d)], expected);
+        QCOMPARE(ids[size_t(2 * d + 1)], expected);
+    }
+}
+
+void TestMbusScan::twoGatewaysFoundInOrder()
+{
+    addGateway(23456789, 1);
+    addGateway(12345678, 2);
+    startSearch();
+    QVERIFY(waitDone());
+    std::lock_guard<std::mutex> lock(mutex);
+    QCOMPARE(doneStatus, 1);
+    QCOMPARE(found, (std::vector<std::string>{"1234567858450136", "2345678958450136"}));
+    for (const std::thread::id& t : foundThreads)
+        QVERIFY(t != std::this_thread::get_id());
+    // Nobody collided: no position after the first was ever narrowed.
+    for (const std::string& id : selectionIds(*line))
+        QCOMPARE(id.substr(1), std::string("FFFFFFF"));
+}
+
+void TestMbusScan::collisionDescendsToLastDigit()
+{
+    addGateway(12345679, 1);
+    addGateway(12345678, 2);
+    // One selection per mask keeps the descent short; the order of the search is unchanged.
+    onWorker([](_mbus_handle* handle) { handle->max_search_retry = 0; });
+    startSearch();
+    QVERIFY(waitDone());
+    std::lock_guard<std::mutex> lock(mutex);
+    QCOMPARE(doneStatus, 1);
+    QCOMPARE(found, (std::vector<std::string>{"1234567858450136", "1234567958450136"}));
+    // Positions 0 to 7, ten digits each, and never beyond the identification number.
+    const std::vector<std::string> ids = selectionIds(*line);
+    QCOMPARE(ids.size(), size_t(80));
+    QCOMPARE(ids[0], std::string("0FFFFFFF"));
+    QVERIFY(std::find(ids.begin(), ids.end(), "12345679") != ids.end());
+    QCOMPARE(ids.back(), std::string("9FFFFFFF")); // back up at the first position to the end
+    for (const auto& f : masterFrames(*line))
+        if (isSelection(f))
+            QCOMPARE(int(f[14]), 0x36); // the medium stays fixed
+}
+
+void TestMbusScan::fifteenCharacterMask()
+{
+    int result = 0;
+    std::string errors;
+    onWorker([&](_mbus_handle* handle) {
+        StreamCapture capture(stderr);
+        result = mbus->searchRange(handle, 0, "FFFFFFF5845FF36", nullptr);
+        errors = capture.text();
+    });
+    QCOMPARE(result, -1);
+    QCOMPARE(errors, std::string(": Illegal address mask [FFFFFFF5845FF36]. Not 16 characters long.\n"));
+    QVERIFY(masterFrames(*line).empty());
+}
+
+void TestMbusScan::abortStopsSearch()
+{
+    LogCapture log;
+    startSearch();
+    QVERIFY(line->waitForJournal([](const std::vector<sim::SimJournalEvent>& j) { return countSelections(j) >= 3; },
+                                 WaitMs));
+    mbus->abort();
+    QVERIFY(waitDone());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        QCOMPARE(doneStatus, 0);
+    }
+    QVERIFY(LogCapture::contains("scan error"));
+    // The search stopped at its next abort check: at most the selection in flight followed.
+    const size_t atDone = countSelections(line->journal());
+    QVERIFY(atDone < 20);
+    QVERIFY(!line->waitForJournal([&](const std::vector<sim::SimJournalEvent>& j) { return countSelections(j) > atDone; },
+                                  1000));
+}
+
+void TestMbusScan::primaryScanWithCollision()
+{
+    addGateway(11111111, 5);
+    addGateway(22222222, 7);
+    addGateway(33333333, 7);
+    addGateway(44444444, 20); // outside the scanned range
+    // The second slave at 7 answers later, while the first answer is being purged.
+    sim::SimFailure late;
+    late.kind = sim::SimFailureKind::Late;
+    late.lateMs = 100;
+    line->setDeviceFailure(sim::simGatewayAddress(33333333), late);
+
+    LogCapture log; // keeps the debug log out of the captured standard output
+    MbusResult<std::vector<unsigned char>> result{-1, {}};
+    std::string output;
+    onWorker([&](_mbus_handle* handle) {
+        handle->max_search_retry = 0;
+        StreamCapture capture(stdout);
+        result = mbus->primaryScan(handle, 0, 9);
+        output = capture.text();
+    });
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.value, (std::vector<unsigned char>{5}));
+    QVERIFY(output.find("Found a M-Bus device at address 5\n") != std::string::npos);
+    QVERIFY(output.find("Collision at address 7\n") != std::string::npos);
+    QVERIFY(output.find("Found a M-Bus device at address 7") == std::string::npos);
+    QVERIFY2(output.rfind("0 1 2 3 4 5 ", 0) == 0, output.c_str());
+}
+
+QTEST_GUILESS_MAIN(TestMbusScan)
+#include "tst_mbusscan.moc"
