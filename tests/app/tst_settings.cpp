@@ -40,6 +40,8 @@ private slots:
     void loadFile();
     void clickedLogsItemData();
     void readJsonFileHandsOverObjectsOnly();
+    void openFilePassesOnePlainArgument_data();
+    void openFilePassesOnePlainArgument();
 
 private:
     QByteArray readSettingsFile() const;
@@ -389,6 +391,45 @@ void TestSettings::readJsonFileHandsOverObjectsOnly()
     QVERIFY(!writeJsonFile(dir.filePath(QStringLiteral("no/such/folder/x.json")), [&](QJsonObject&) { ++calls; }));
     QCOMPARE(calls, 1);
     QVERIFY(!writeJsonFile(QString(), [](QJsonObject&) {}));
+}
+
+void TestSettings::openFilePassesOnePlainArgument_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("argument");
+    QTest::newRow("plain") << "/opt/tavelo/Manual.pdf" << "/opt/tavelo/Manual.pdf";
+    QTest::newRow("shell characters stay text") << "/tmp/a b; touch $(echo pwned) `id` > x.pdf"
+                                                << "/tmp/a b; touch $(echo pwned) `id` > x.pdf";
+    QTest::newRow("leading dash is no option") << "-help.pdf" << "./-help.pdf";
+}
+
+void TestSettings::openFilePassesOnePlainArgument()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, argument);
+
+    // A stand-in opener on PATH records the arguments it was started with, one per line.
+    QTemporaryDir bin;
+    const QString record = bin.filePath(QStringLiteral("args.txt"));
+    QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+    QVERIFY(opener.open(QIODevice::WriteOnly));
+    opener.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n").arg(record).toUtf8());
+    opener.close();
+    QVERIFY(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + oldPath);
+    const QString oldCurrent = QDir::currentPath();
+    QDir::setCurrent(bin.path());
+
+    m_backend->openFile(path);
+
+    QDir::setCurrent(oldCurrent);
+    qputenv("PATH", oldPath);
+    QFile recorded(record);
+    QVERIFY(recorded.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(recorded.readAll()), argument + QLatin1Char('\n'));
+    QVERIFY(!QFileInfo::exists(bin.filePath(QStringLiteral("pwned"))));
+    QVERIFY(!QFileInfo::exists(bin.filePath(QStringLiteral("x.pdf"))));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
