@@ -209,6 +209,14 @@ void TestGatewayE2E::stateCommandsChangeGateway()
         QCOMPARE(line.gateway(kGatewayAddress)->primaryAddress, 42);
         expectEffect("primary address set to 42");
     }
+    {
+        // A mode outside the enumeration is sent as code 0, which the gateway ignores.
+        line.clearJournal();
+        AWAIT(void*, r, gateway->changeTransmissionMode(static_cast<TaveloEnums::TransmissionMode>(7), cb));
+        QCOMPARE(r.status, 1);
+        QCOMPARE(line.gateway(kGatewayAddress)->mode, SimMode::C);
+        QVERIFY(gatewayEffects().contains("ignored: unknown mode code 0"));
+    }
 }
 
 void TestGatewayE2E::radioScanListAcrossPagesAndDelete()
