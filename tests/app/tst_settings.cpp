@@ -3,6 +3,7 @@
 #include "app/SerialEntry.h"
 #include "app/StringListModel.h"
 #include "app/TaveloApplicationSettings.h"
+#include "project/SetupData.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,6 +43,9 @@ private slots:
     void readJsonFileHandsOverObjectsOnly();
     void openFilePassesOnePlainArgument_data();
     void openFilePassesOnePlainArgument();
+    void setupFileNames_data();
+    void setupFileNames();
+    void setupLoad();
 
 private:
     QByteArray readSettingsFile() const;
@@ -430,6 +434,51 @@ void TestSettings::openFilePassesOnePlainArgument()
     QCOMPARE(QString::fromUtf8(recorded.readAll()), argument + QLatin1Char('\n'));
     QVERIFY(!QFileInfo::exists(bin.filePath(QStringLiteral("pwned"))));
     QVERIFY(!QFileInfo::exists(bin.filePath(QStringLiteral("x.pdf"))));
+}
+
+void TestSettings::setupFileNames_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("used");
+    QTest::newRow("URL path of a drive") << "/C:/Users/a/setup.pro" << "C:/Users/a/setup.pro";
+    QTest::newRow("lower-case drive") << "/d:/x.pro" << "d:/x.pro";
+    QTest::newRow("absolute POSIX path stays absolute") << "/home/a/setup.pro" << "/home/a/setup.pro";
+    QTest::newRow("relative") << "setup.pro" << "setup.pro";
+    QTest::newRow("drive without slash") << "C:/x.pro" << "C:/x.pro";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestSettings::setupFileNames()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, used);
+    QCOMPARE(SetupData::localFileName(given), used);
+}
+
+void TestSettings::setupLoad()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("setup.pro"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"name": "Anlage Süd", "description": "two lines", "projects": []})");
+    file.close();
+
+    SetupData setup;
+    QSignalSpy locationChanges(&setup, &SetupData::saveLocationChanged);
+    setup.load(path);
+    QCOMPARE(setup.saveLocation(), path);
+    QCOMPARE(locationChanges.count(), 1);
+    QCOMPARE(setup.name(), QString::fromUtf8("Anlage Süd"));
+    QCOMPARE(setup.description(), QStringLiteral("two lines"));
+
+    // A missing file still becomes the save location; what was loaded stays.
+    takeMessages();
+    const QString missing = dir.filePath(QStringLiteral("missing.pro"));
+    setup.load(missing);
+    QCOMPARE(setup.saveLocation(), missing);
+    QCOMPARE(setup.name(), QString::fromUtf8("Anlage Süd"));
+    QVERIFY(takeMessages().contains(QStringLiteral("error opening file:  \"%1\"").arg(missing)));
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
