@@ -337,7 +337,10 @@ void TestSettings::serialList()
         QVERIFY(entry.isNull());
     QCOMPARE(takeMessages().count(QStringLiteral("destorying SerialEntry")), 2);
 
-    m_backend->setPortLister(nullptr); // back to the system's ports
+    // The system's ports through the serial library: listed or not, never one without hardware id.
+    m_backend->setPortLister(nullptr);
+    for (QObject* entry : m_backend->getSerialList().value<QList<QObject*>>())
+        QVERIFY(entry->property("hardwareId").toString() != QLatin1String("n/a"));
 }
 
 void TestSettings::loadFile()
