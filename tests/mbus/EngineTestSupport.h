@@ -114,6 +114,19 @@ private:
     std::vector<Completion> done;
 };
 
+// Completion threads are detached and may still log when a test function has
+// returned; QtTest's own handler reads per-test state the main thread is tearing
+// down, so the suites route messages through this stateless one instead.
+inline void plainMessageHandler(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+inline void installPlainMessageHandler()
+{
+    qInstallMessageHandler(&plainMessageHandler);
+}
+
 // Captures every debug message for the lifetime of the object.
 class LogCapture
 {

@@ -58,6 +58,7 @@ class TestMbusEngine : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { installPlainMessageHandler(); }
     void init();
     void cleanup();
 

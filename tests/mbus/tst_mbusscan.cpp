@@ -55,6 +55,7 @@ class TestMbusScan : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { installPlainMessageHandler(); }
     void init();
     void cleanup();
 
