@@ -3,8 +3,8 @@
 //
 // Bound = bytes both ways x 11 bits / baud
 //       + per answered frame: the slave's answer delay and one read timeout (the engine purges the
-//         line after every acknowledgement and every reply frame: Parts of the exchange and the
-//         probe do so, and mbus_select_secondary_address purges after the acknowledgement)
+//         line around every acknowledgement and after every reply frame, and
+//         mbus_select_secondary_address purges after the acknowledgement)
 //       + per unanswered frame: one read timeout (a selection nobody acknowledges)
 //       + 100 ms after each request but the last (the worker's pause between requests).
 // The worker's 500 ms idle poll is not in the bound: every run queues all its requests at once and
