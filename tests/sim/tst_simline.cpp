@@ -331,6 +331,7 @@ private slots:
     void failureLate();
     void failuresDeterministicWithSeed();
     void frameSplittingAndResync();
+    void randomInputNeverStopsTheLine();
     void conformingMaster_data();
     void conformingMaster();
     void defaultScenario();
@@ -1068,6 +1069,51 @@ void TestSimLine::frameSplittingAndResync()
     Bytes bad = shortFrame(0x40, 5);
     bad[3] ^= 1;
     QVERIFY(l.silentOn(bad));
+}
+
+void TestSimLine::randomInputNeverStopsTheLine()
+{
+    Line l;
+    REQUIRE_LINE(l);
+    l.sim.addGateway(gateway(kGw1, 5));
+    QCOMPARE(l.xfer(selection("1234567858450136")), Bytes{0xE5});
+    std::uint32_t x = 12345;
+    auto next = [&x]() {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return std::uint8_t(x);
+    };
+    // Well-formed frames with arbitrary command data: each one is acknowledged.
+    const std::uint8_t cis[] = {0x50, 0x51, 0x51, 0x51, 0x5C, 0xB8};
+    for (int i = 0; i < 300; ++i) {
+        Bytes data(next() % 64);
+        for (auto &b : data)
+            b = next();
+        if (i % 3 == 0 && data.size() > 3) {
+            data[0] = std::uint8_t(0x80 | (data[0] & 0x4F));  // slot records with DIFEs
+            data[1] |= 0x80;
+        }
+        const Bytes frame = longFrame(i % 2 ? 0x53 : 0x73, 0xFD, cis[next() % 6], data);
+        QCOMPARE(l.xfer(frame), Bytes{0xE5});
+    }
+    // Noise: dropped, and the line still serves.
+    Bytes noise(4000);
+    for (auto &b : noise)
+        b = next();
+    l.port->send(noise);
+    // Lone E5 bytes read as acknowledgements and are ignored; everything else is dropped.
+    const auto acks = std::size_t(std::count(noise.begin(), noise.end(), 0xE5));
+    QVERIFY(l.sim.waitForJournal(
+        [&](const std::vector<SimJournalEvent> &j) {
+            std::size_t dropped = 0;
+            for (const auto &e : j)
+                if (e.kind == SimJournalEvent::Kind::Garbage)
+                    dropped += e.bytes.size();
+            return dropped + acks == noise.size();
+        },
+        10000));
+    QCOMPARE(l.xfer(shortFrame(0x40, kSentinelPrimary)), Bytes{0xE5});
 }
 
 void TestSimLine::conformingMaster_data()
