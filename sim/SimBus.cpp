@@ -207,6 +207,14 @@ void SimBus::normaliseGateway(SimGateway &g)
             w.primaryAddress = -1;
     if (!validModeCode(int(g.mode)))
         g.mode = SimMode::CT;
+    // Installation mode switched from outside (scenario, test) runs like one started by command.
+    auto st = states_.find(g.address);
+    if (st != states_.end()) {
+        if (g.installationMode && st->second.installationUntil < 0)
+            startInstallation(g, st->second);
+        else if (!g.installationMode)
+            st->second.installationUntil = -1;
+    }
     // Selections of meters that left the whitelist end with them.
     for (auto it = selectedMeters_.begin(); it != selectedMeters_.end();) {
         if (it->first == g.address &&
@@ -225,8 +233,8 @@ void SimBus::addGateway(const SimGateway &gateway)
         *old = g;
     else
         gateways_.push_back(g);
-    normaliseGateway(*findGateway(g.address));
     states_[g.address] = GatewayState();
+    normaliseGateway(*findGateway(g.address));
 }
 
 void SimBus::addMeter(const SimMeter &meter)
@@ -577,6 +585,28 @@ std::vector<SimAnswer> SimBus::handleFrame(const mbus_frame &frame, const std::v
     return answers;
 }
 
+int SimBus::startInstallation(SimGateway &g, GatewayState &st)
+{
+    g.installationMode = true;
+    st.installationUntil = clock_ + kInstallationSeconds;
+    int scheduled = 0;
+    for (const auto &l : links_) {
+        if (l.gateway != g.address)
+            continue;
+        const SimMeter *m = findMeter(l.meter);
+        if (!m || !gatewayHearsMode(g, m->mode))
+            continue;
+        const bool pending = std::any_of(pendingReceptions_.begin(), pendingReceptions_.end(), [&](const auto &p) {
+            return std::get<1>(p) == l.meter && std::get<2>(p) == g.address;
+        });
+        if (!pending) {
+            pendingReceptions_.emplace_back(clock_ + 1.0 + double(nextRandom() % 4), l.meter, g.address);
+            ++scheduled;
+        }
+    }
+    return scheduled;
+}
+
 void SimBus::gatewayCommand(SimGateway &g, GatewayState &st, const mbus_frame &frame, Events &events)
 {
     st.fresh = true;
@@ -615,24 +645,7 @@ void SimBus::gatewayCommand(SimGateway &g, GatewayState &st, const mbus_frame &f
         case 0x60: {
             st.readout = Readout::State;
             const bool already = g.installationMode;
-            g.installationMode = true;
-            st.installationUntil = clock_ + kInstallationSeconds;
-            int scheduled = 0;
-            for (const auto &l : links_) {
-                if (l.gateway != g.address)
-                    continue;
-                const SimMeter *m = findMeter(l.meter);
-                if (!m || !gatewayHearsMode(g, m->mode))
-                    continue;
-                const bool pending = std::any_of(
-                    pendingReceptions_.begin(), pendingReceptions_.end(), [&](const auto &p) {
-                        return std::get<1>(p) == l.meter && std::get<2>(p) == g.address;
-                    });
-                if (!pending) {
-                    pendingReceptions_.emplace_back(clock_ + 1.0 + double(nextRandom() % 4), l.meter, g.address);
-                    ++scheduled;
-                }
-            }
+            const int scheduled = startInstallation(g, st);
             note(events, g.address,
                  std::string("state readout selected, installation mode ") + (already ? "renewed" : "on") +
                      fmt(" (%ld meters in range)", scheduled));

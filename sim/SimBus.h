@@ -107,6 +107,7 @@ private:
     std::vector<std::uint8_t> pack(std::uint8_t address, const std::vector<std::uint8_t> &data) const;
     int primaryOf(const Entity &e) const;
 
+    int startInstallation(SimGateway &g, GatewayState &st);  // returns the meters scheduled
     void receive(std::size_t meterIndex, std::size_t gatewayIndex, Events &events);
     bool gatewayHearsMode(const SimGateway &g, SimMode meterMode) const;
     bool gatewayDead(const SimGateway &g) const;

@@ -105,10 +105,11 @@ public:
             bus.clear();
             for (const auto &m : s.meters)
                 bus.addMeter(m);
-            for (const auto &g : s.gateways)
-                bus.addGateway(g);
+            // Links first: a gateway that starts in installation mode looks for meters in range.
             for (const auto &l : s.links)
                 bus.addLink(l);
+            for (const auto &g : s.gateways)
+                bus.addGateway(g);
             for (const auto &f : s.failures) {
                 if (f.first.empty())
                     bus.setLineFailure(f.second);

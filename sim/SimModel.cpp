@@ -150,7 +150,7 @@ std::string SimJournalEvent::toString() const
     case Kind::Radio: out << "radio   "; break;
     case Kind::Note: out << "note    "; break;
     }
-    if (kind == Kind::Command || kind == Kind::Radio)
+    if ((kind == Kind::Command || kind == Kind::Radio || kind == Kind::SlaveReply) && device)
         out << simMaskText(device) << ' ';
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         char b[4];

@@ -63,7 +63,9 @@ struct SimMeter {
     SimAddress address = 0;
     SimMode mode = SimMode::T;  // S, T or C
     std::uint32_t intervalSeconds = 120;
-    double phaseSeconds = -1.0;  // first transmission; < 0: drawn from the seed
+    // Second of the first transmission, counted from when the meter is added (< 0: drawn from
+    // the seed); the line keeps it as absolute simulation time.
+    double phaseSeconds = -1.0;
     bool encrypted = false;
     std::array<std::uint8_t, 16> key{};
     std::vector<std::uint8_t> records;  // EN 13757-3 data records of its telegram (at most 200 bytes)

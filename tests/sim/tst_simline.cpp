@@ -928,6 +928,19 @@ void TestSimLine::installationMode()
     const auto rsl = l.sim.gateway(kGw1)->radioScanList;
     QCOMPARE(rsl.size(), std::size_t(1));  // every meter in range that its mode hears
     QCOMPARE(rsl[0].address, slowT.address);
+
+    // Switched on from outside it works the same; it ends after ten minutes.
+    QVERIFY(l.sim.updateGateway(kGw1, [](SimGateway &g) {
+        g.radioScanList.clear();
+        g.mode = SimMode::C;
+        g.installationMode = false;
+    }));
+    QVERIFY(l.sim.updateGateway(kGw1, [](SimGateway &g) { g.installationMode = true; }));
+    l.sim.advanceTime(5);
+    QCOMPARE(l.sim.gateway(kGw1)->radioScanList.size(), std::size_t(1));
+    QCOMPARE(l.sim.gateway(kGw1)->radioScanList[0].address, slowC.address);
+    l.sim.advanceTime(600);
+    QVERIFY(!l.sim.gateway(kGw1)->installationMode);
 }
 
 // ---- failures -----------------------------------------------------------------------------
