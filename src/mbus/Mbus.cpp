@@ -119,6 +119,10 @@ bool Mbus::start()
     // A second worker would overlap the first on the line; a running one is stopped first.
     if (worker.joinable())
         stop();
+    if (worker.joinable()) {
+        qDebug() << "could not start, aborting";
+        return false;
+    }
     running = true;
     if (!connect()) {
         qDebug() << "could not start, aborting";
@@ -137,7 +141,9 @@ bool Mbus::stop()
         running = false;
     }
     wake.notify_all();
-    if (worker.joinable())
+    // Called from a callback on the worker itself, a join would never return; the
+    // loop ends at its next turn and the next start() or the destructor joins it.
+    if (worker.joinable() && worker.get_id() != std::this_thread::get_id())
         worker.join();
     disconnect();
     discardQueue();

@@ -45,6 +45,10 @@
 //    setters, in connect(); none of ours is held meanwhile.
 // No lock of the engine is held while any callback runs.
 //
+// stop() may also be called from a callback on the worker: it then does not wait
+// for the worker (it ends at its next turn) and the next start() or the
+// destructor joins it. Never destroy an Mbus from one of its own callbacks.
+//
 // handle is used by the worker during requests; connect() and disconnect() touch
 // it on the owner thread only while no worker runs, and on the worker in the
 // link-error path. running is written by start()/stop() and read by the worker.

@@ -69,6 +69,7 @@ private slots:
     void frameLogMasksKeys();
 
     void discardOnStoppedEngine();
+    void cancelledCallbackMayQueueAgain();
     void connectTimeouts_data();
     void connectTimeouts();
     void connectFailures();
@@ -88,6 +89,7 @@ private slots:
     void statusReportsOnlyChanges();
     void abortDuringRequestLetsItFinish();
     void stopDiscardsQueue();
+    void stopFromWorkerCallback();
 
 private:
     std::unique_ptr<sim::SimLine> line;
@@ -284,6 +286,24 @@ void TestMbusEngine::discardOnStoppedEngine()
     mbus.reset();
     QCOMPARE(collector.all().size(), size_t(4));
     QCOMPARE(collector.all().back().status, 0);
+}
+
+void TestMbusEngine::cancelledCallbackMayQueueAgain()
+{
+    // A requester that retries from its completion must not deadlock the discard.
+    Collector retried;
+    std::atomic<int> firstCalls{0};
+    mbus->queueRequest(readState(Gateway), [&](MbusResult<_mbus_frame*> result) {
+        ++firstCalls;
+        if (result.status == 0)
+            mbus->queueRequest(readState(Gateway), retried.callback());
+    });
+    mbus->abort();
+    QCOMPARE(firstCalls.load(), 1);
+    QVERIFY(retried.all().empty()); // queued again, not yet discarded
+    mbus->abort();
+    QCOMPARE(retried.all().size(), size_t(1));
+    QCOMPARE(retried.all().front().status, 0);
 }
 
 void TestMbusEngine::connectTimeouts_data()
@@ -705,6 +725,30 @@ void TestMbusEngine::stopDiscardsQueue()
     QCOMPARE(queued.all().size(), size_t(1));
     QCOMPARE(queued.all().front().status, 0);
     QCOMPARE(queued.all().front().thread, std::this_thread::get_id());
+}
+
+void TestMbusEngine::stopFromWorkerCallback()
+{
+    // An owner that stops the engine right from the error report, on the worker.
+    std::atomic<int> stopped{0};
+    mbus->setErrorCallback([&](bool) {
+        mbus->stop();
+        ++stopped;
+    });
+    Collector collector;
+    mbus->queueRequest(readState(Absent), collector.callback());
+    QVERIFY(startEngine());
+    QVERIFY(collector.waitFor(1, WaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.load(), 1, WaitMs);
+    QCOMPARE(collector.all().front().status, 0);
+
+    // start() from the owner joins the old worker and runs again.
+    mbus->setErrorCallback(nullptr);
+    QVERIFY(mbus->start());
+    Collector again;
+    mbus->queueRequest(readState(Gateway), again.callback());
+    QVERIFY(again.waitFor(1, WaitMs));
+    QCOMPARE(again.all().front().status, 1);
 }
 
 QTEST_GUILESS_MAIN(TestMbusEngine)
