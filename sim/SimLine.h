@@ -92,9 +92,10 @@ public:
     std::vector<SimJournalEvent> journal() const;
     void clearJournal();
     // Waits until pred(journal) holds or timeoutMs passes; returns pred's last value.
+    // pred runs under the journal's lock: it must not call back into this SimLine.
     bool waitForJournal(const std::function<bool(const std::vector<SimJournalEvent> &)> &pred,
                         int timeoutMs) const;
-    // Called for each new event on the thread that made it, outside the model lock.
+    // Called for each new event on the thread that made it, outside every lock of this SimLine.
     void setJournalListener(std::function<void(const SimJournalEvent &)> listener);
 
 private:
