@@ -168,9 +168,10 @@ public:
         while (done < bytes.size()) {
             std::size_t chunk = bytes.size() - done;
             if (paced) {
+                // A character has arrived once its last bit is on the wire.
                 chunk = 1;
                 const auto at = start + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double>(perByte * double(done)));
+                                            std::chrono::duration<double>(perByte * double(done + 1)));
                 if (!sleepUntil(at))
                     return false;
             }
@@ -186,9 +187,6 @@ public:
                 return false;
             }
         }
-        if (paced)
-            sleepUntil(start + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(perByte * double(bytes.size()))));
         return true;
     }
 
