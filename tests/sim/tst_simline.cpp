@@ -1153,7 +1153,7 @@ void TestSimLine::conformingMaster()
     QElapsedTimer t;
     t.start();
     const Bytes r = l.xfer(shortFrame(0x5B, 0xFD));
-    const double wireMs = (5 + r.size()) * 11 * 1000.0 / baud;  // request and reply on the wire
+    const double wireMs = (5 + r.size()) * 11 * 1000.0 / baud + 5;  // request, answer delay, reply
     QVERIFY(validLongFrame(r));
     QCOMPARE(Bytes(r.begin() + 7, r.begin() + 15), addressBytes(kGw1));
     QVERIFY2(t.elapsed() >= qint64(wireMs), "paced at 11 bits per character");
