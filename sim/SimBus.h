@@ -133,8 +133,9 @@ private:
     int lateMs_ = 400;
 };
 
-// Helpers shared with the tests of the profile.
+// Dotted firmware versions compared numerically ("1.10.0" is above "1.5.0").
 bool simFirmwareAtLeast(const std::string &firmware, int major, int minor, int patch);
+// An 8-digit id or 16-character selection mask (F wildcards) against an address.
 bool simMaskMatches(const std::string &mask, SimAddress address);
 
 }  // namespace sim

@@ -59,7 +59,7 @@ public:
     bool updateMeter(SimAddress address, const std::function<void(SimMeter &)> &change);
 
     // ---- failures (deterministic with the seed) --------------------------------------------
-    void setSeed(std::uint64_t seed);
+    void setSeed(std::uint64_t seed);  // now, and for later loads in place of the scenario's seed
     void setLineFailure(const SimFailure &failure);  // every device
     // mask: 8 id digits or a 16-character selection mask, F wildcards allowed.
     bool setDeviceFailure(const std::string &mask, const SimFailure &failure);
