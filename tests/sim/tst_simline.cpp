@@ -325,6 +325,7 @@ private slots:
     void modeDependentHearing();
     void radioScanListOrderRefillAndAge();
     void installationMode();
+    void realTimeClock();
     void failureNoAnswerAndDropAck();
     void failureGarbled();
     void failureNthTryAndDead();
@@ -941,6 +942,22 @@ void TestSimLine::installationMode()
     QCOMPARE(l.sim.gateway(kGw1)->radioScanList[0].address, slowC.address);
     l.sim.advanceTime(600);
     QVERIFY(!l.sim.gateway(kGw1)->installationMode);
+}
+
+void TestSimLine::realTimeClock()
+{
+    // Served lines: one follows the wall clock, the other's time stands still for the tests.
+    Line people, tests;
+    REQUIRE_LINE(people);
+    REQUIRE_LINE(tests);
+    const SimMeter m = meter(5, SimMode::T, 0.2, 100);
+    people.sim.addGateway(gateway(kGw1));
+    people.sim.addMeter(m);
+    people.sim.addLink({m.address, kGw1, -60});
+    people.sim.setRealTime(true);
+    QTRY_VERIFY_WITH_TIMEOUT(people.sim.gateway(kGw1)->radioScanList.size() == 1, 10000);
+    QVERIFY(people.sim.now() >= 0.2);
+    QCOMPARE(tests.sim.now(), 0.0);
 }
 
 // ---- failures -----------------------------------------------------------------------------
