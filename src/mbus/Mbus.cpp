@@ -66,7 +66,7 @@ Mbus::Mbus(TaveloApplicationSettings* settings)
 Mbus::~Mbus()
 {
     qDebug() << "deleting mbus";
-    if (worker.joinable()) {
+    if (worker.joinable() && !onWorker()) {
         stop();
     } else {
         if (handle)
@@ -117,12 +117,12 @@ bool Mbus::start()
 {
     qDebug() << "starting";
     // A second worker would overlap the first on the line; a running one is stopped first.
-    if (worker.joinable())
-        stop();
-    if (worker.joinable()) {
+    if (onWorker()) {
         qDebug() << "could not start, aborting";
         return false;
     }
+    if (worker.joinable())
+        stop();
     running = true;
     if (!connect()) {
         qDebug() << "could not start, aborting";
@@ -143,7 +143,7 @@ bool Mbus::stop()
     wake.notify_all();
     // Called from a callback on the worker itself, a join would never return; the
     // loop ends at its next turn and the next start() or the destructor joins it.
-    if (worker.joinable() && worker.get_id() != std::this_thread::get_id())
+    if (!onWorker() && worker.joinable())
         worker.join();
     disconnect();
     discardQueue();
@@ -320,8 +320,14 @@ TaveloEnums::TransmissionMode Mbus::codeToTransmissionMode(uint8_t code)
 
 // ---- worker ----
 
+bool Mbus::onWorker() const
+{
+    return workerId.load() == std::this_thread::get_id();
+}
+
 void Mbus::run()
 {
+    workerId = std::this_thread::get_id();
     while (running) {
         AbstractMbusRequest* request = nullptr;
         {
@@ -362,6 +368,8 @@ void Mbus::run()
         std::unique_lock<std::mutex> lock(wakeMutex);
         wake.wait_for(lock, RequestPause, [this] { return !running; });
     }
+    // Thread ids are reused: a later thread must not pass for this worker.
+    workerId = std::thread::id();
 }
 
 void Mbus::completeInNewThread(FrameCallback callback, MbusResult<_mbus_frame*> result)

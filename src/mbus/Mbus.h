@@ -161,6 +161,7 @@ private:
     void reportMessageError();
     void discardQueue();
     bool abortRequested();
+    bool onWorker() const;
     void completeInNewThread(FrameCallback callback, MbusResult<_mbus_frame*> result);
 
     std::string device;
@@ -176,6 +177,7 @@ private:
     std::mutex abortMutex;
     std::atomic<bool> running{false};
     std::thread worker;
+    std::atomic<std::thread::id> workerId{}; // set by the worker itself
 
     std::mutex callbackMutex;
     std::mutex wakeMutex;

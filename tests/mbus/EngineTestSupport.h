@@ -158,10 +158,12 @@ private:
         static std::mutex m;
         return m;
     }
+    // Never destroyed: a detached completion thread may still log while the
+    // process exits.
     static QStringList& lines()
     {
-        static QStringList l;
-        return l;
+        static QStringList* l = new QStringList;
+        return *l;
     }
     static QtMessageHandler& previous()
     {
