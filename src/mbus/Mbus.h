@@ -40,7 +40,8 @@
 //    takes them one after the other; the secondary search takes abortMutex alone.
 //  - callbackMutex guards the three report callbacks; taken alone, the callback
 //    is copied under it and called after unlocking.
-//  - wakeMutex only lets stop() cut the worker's idle pause short; taken alone.
+//  - wakeMutex only lets stop() cut the worker's pauses (500 ms idle, 100 ms
+//    after a request) short; taken alone.
 //  - the settings object's own per-property locks, through its getters and
 //    setters, in connect(); none of ours is held meanwhile.
 // No lock of the engine is held while any callback runs.
@@ -51,7 +52,7 @@
 //
 // handle is used by the worker during requests; connect() and disconnect() touch
 // it on the owner thread only while no worker runs, and on the worker in the
-// link-error path. running is written by start()/stop() and read by the worker.
+// link-error path (or in a stop() called from a worker callback). running is written by start()/stop() and read by the worker.
 
 #include "mbus/MbusFrameSequence.h"
 #include "mbus/MbusRequest.h"
