@@ -85,6 +85,7 @@ private slots:
     void retriesInChainAreSentUnchanged();
     void dataRetryLimit_data();
     void dataRetryLimit();
+    void nonAckAnswerCountsAsAccepted();
     void unparseableReplyIsMessageError();
     void statusReportsOnlyChanges();
     void abortDuringRequestLetsItFinish();
@@ -598,23 +599,32 @@ void TestMbusEngine::retriesInChainAreSentUnchanged()
 
 void TestMbusEngine::dataRetryLimit_data()
 {
+    QTest::addColumn<int>("kind");
     QTest::addColumn<int>("nth");
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("sent");
-    QTest::newRow("answer on the 3rd request") << 3 << 1 << 3;
-    QTest::newRow("answer on the 4th request") << 4 << 1 << 4;
-    QTest::newRow("four timeouts") << 5 << 0 << 4;
+    QTest::addColumn<QString>("perAttempt");
+    const int nthTry = int(sim::SimFailureKind::NthTry);
+    const QString timeout = ": No M-Bus response frame received.";
+    QTest::newRow("answer on the 3rd request") << nthTry << 3 << 1 << 3 << timeout;
+    QTest::newRow("answer on the 4th request") << nthTry << 4 << 1 << 4 << timeout;
+    QTest::newRow("four timeouts") << nthTry << 5 << 0 << 4 << timeout;
+    QTest::newRow("four garbled replies") << int(sim::SimFailureKind::Garbled) << 0 << 0 << 4
+                                          << QString(": Received invalid M-Bus response frame.");
 }
 
 void TestMbusEngine::dataRetryLimit()
 {
+    QFETCH(int, kind);
     QFETCH(int, nth);
     QFETCH(int, status);
     QFETCH(int, sent);
+    QFETCH(QString, perAttempt);
     sim::SimFailure failure;
-    failure.kind = sim::SimFailureKind::NthTry;
+    failure.kind = sim::SimFailureKind(kind);
     failure.nth = nth;
     line->setDeviceFailure(Gateway, failure);
+    LogCapture log;
     QVERIFY(startEngine());
 
     Collector collector;
@@ -630,6 +640,23 @@ void TestMbusEngine::dataRetryLimit()
     QCOMPARE(int(frames.size()), sent);
     for (const auto& f : frames)
         QCOMPARE(f, frames.front()); // a repetition is the same frame
+    QCOMPARE(LogCapture::count(perAttempt), sent - status);
+    QCOMPARE(LogCapture::count("Failed to receive M-Bus frame."), 1 - status);
+}
+
+void TestMbusEngine::nonAckAnswerCountsAsAccepted()
+{
+    // A command frame answered with data instead of E5 still counts as accepted.
+    LogCapture log;
+    QVERIFY(startEngine());
+    Collector collector;
+    MbusFrameSequence sequence;
+    sequence.frames = {requestFrame(GatewayPrimary), selectionFrame(sim::simMaskText(Gateway))};
+    mbus->queueRequest(std::move(sequence), collector.callback());
+    QVERIFY(collector.waitFor(1, WaitMs));
+    QCOMPARE(collector.all().front().status, 1);
+    QCOMPARE(LogCapture::count("not an ack telegram"), 1);
+    QCOMPARE(masterFrames(*line).size(), size_t(2));
 }
 
 void TestMbusEngine::unparseableReplyIsMessageError()
