@@ -123,6 +123,12 @@ QString frameLogText(const unsigned char* frame, size_t length)
         return QString();
     std::vector<bool> masked(length, false);
     markKeyBytes(frame, length, masked);
+    // The checksum is the byte sum of the frame, so it would give away the key's sum as well.
+    bool anyMasked = false;
+    for (bool m : masked)
+        anyMasked = anyMasked || m;
+    if (anyMasked)
+        masked[length - 2] = true;
     QString text;
     text.reserve(static_cast<int>(length * 3));
     static const char digits[] = "0123456789ABCDEF";

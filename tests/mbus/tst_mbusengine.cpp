@@ -205,12 +205,12 @@ void TestMbusEngine::frameLogMasksKeys_data()
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QString>("expected");
 
-    // setKey for slot 8: the 16 key bytes are masked, checksum and stop stay.
+    // setKey for slot 8: the 16 key bytes and the checksum (their sum) are masked, the stop stays.
     const std::vector<std::uint8_t> setKey = packed(longFrame(0x53, 0xFD, 0x51, setKeyData(Key)));
     QString keyText = "68 1A 1A 68 53 FD 51 8D 84 40 FD 99 00 10";
     for (int i = 0; i < 16; ++i)
         keyText += " **";
-    keyText += QString(" %1 16").arg(setKey[setKey.size() - 2], 2, 16, QLatin1Char('0')).toUpper();
+    keyText += " ** 16";
     QTest::newRow("setKey") << QByteArray(reinterpret_cast<const char*>(setKey.data()), int(setKey.size()))
                             << keyText;
 
@@ -220,13 +220,13 @@ void TestMbusEngine::frameLogMasksKeys_data()
     twoRecords.insert(twoRecords.end(), keyRecord.begin(), keyRecord.end());
     const std::vector<std::uint8_t> behind = packed(longFrame(0x53, 0xFD, 0x51, twoRecords));
     QString behindText = "68 12 12 68 53 FD 51 01 FD 71 C4 8D 84 40 FD 99 00 04 ** ** ** **";
-    behindText += QString(" %1 16").arg(behind[behind.size() - 2], 2, 16, QLatin1Char('0')).toUpper();
+    behindText += " ** 16";
     QTest::newRow("key after RSSI record")
         << QByteArray(reinterpret_cast<const char*>(behind.data()), int(behind.size())) << behindText;
 
     // Length byte promises more than the frame holds: masked to the end, no overread.
     QTest::newRow("truncated key") << QByteArray::fromHex("680E0E6853FD518D8440FD9900102A2B2C2D9916")
-                                   << QString("68 0E 0E 68 53 FD 51 8D 84 40 FD 99 00 10 ** ** ** ** 99 16");
+                                   << QString("68 0E 0E 68 53 FD 51 8D 84 40 FD 99 00 10 ** ** ** ** ** 16");
 
     // The same record outside a CI 0x51 command, and a whitelist add: logged as they are.
     QTest::newRow("CI 0x72 reply") << QByteArray::fromHex("680B0B6808FD728D8440FD990001AA16")
