@@ -4,6 +4,10 @@
 #include "app/BackendService.h"
 #include "app/StringListModel.h"
 #include "app/TaveloApplicationSettings.h"
+#include "gateway/RadioScanListEntry.h"
+#include "gateway/WhitelistEntry.h"
+#include "mbus/MbusStatus.h"
+#include "mbus/TaveloEnums.h"
 #include "project/SetupData.h"
 
 #include <QMetaType>
@@ -12,6 +16,11 @@
 #include <QStringListModel>
 
 #include <cstdint>
+#include <map>
+
+// Slot numbers by meter address, as the gateway view-model hands them around.
+using SlotsByAddress = std::map<MbusSecondaryAddress, uint16_t>;
+Q_DECLARE_METATYPE(SlotsByAddress)
 
 namespace {
 const char* const kModule = "Tavelo.Backend";
@@ -36,17 +45,21 @@ void registerQmlTypes()
     // QQmlListProperty<GuiMeter>, GuiMeter.
     qmlRegisterType<QStandardItemModel>(kModule, kMajor, kMinor, "QStandardItemModel");
     qmlRegisterType<QStringListModel>(kModule, kMajor, kMinor, "QStringListModel");
-    // Still to come: TaveloItemModel, TaveloEnums.
+    // Still to come: TaveloItemModel.
+    qmlRegisterType<TaveloEnums>(kModule, kMajor, kMinor, "TaveloEnums");
 
     qRegisterMetaType<uint64_t>("uint64_t");
     qRegisterMetaType<int8_t>("int8_t");
     qRegisterMetaType<uint16_t>("uint16_t");
-    // Still to come: MbusList<RadioScanListEntry>, MbusList<WhitelistEntry>,
-    // std::map<MbusSecondaryAddress, uint16_t>, TaveloEnums::TransmissionMode.
+    qRegisterMetaType<MbusList<RadioScanListEntry>>("MbusList<RadioScanListEntry>");
+    qRegisterMetaType<MbusList<WhitelistEntry>>("MbusList<WhitelistEntry>");
+    qRegisterMetaType<SlotsByAddress>("std::map<MbusSecondaryAddress, uint16_t>");
+    qRegisterMetaType<TaveloEnums::TransmissionMode>("TaveloEnums::TransmissionMode");
     qRegisterMetaType<MbusPrimaryAddress>("MbusPrimaryAddress");
     qRegisterMetaType<MbusSecondaryAddress>("MbusSecondaryAddress");
     qRegisterMetaType<MbusSlot>("MbusSlot");
-    // Still to come: SimpleCallback, MbusStatus.
+    // Still to come: SimpleCallback (with the view-models).
+    qRegisterMetaType<MbusStatus>("MbusStatus");
 
     qmlRegisterType<StringListModel>(kModule, kMajor, kMinor, "StringListModel");
     qmlRegisterType<TaveloApplicationSettings>(kModule, kMajor, kMinor, "TaveloApplicationSettings");

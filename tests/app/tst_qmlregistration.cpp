@@ -1,0 +1,54 @@
+#include "app/QmlRegistration.h"
+
+#include <QGuiApplication>
+#include <QMetaType>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QScopedPointer>
+#include <QtTest>
+
+// What the user interface relies on from the one registration place.
+class TestQmlRegistration : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { registerQmlTypes(); }
+
+    void valueTypesAreKnownByName_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        for (const char* name : {"uint64_t", "int8_t", "uint16_t", "MbusList<RadioScanListEntry>",
+                                 "MbusList<WhitelistEntry>", "std::map<MbusSecondaryAddress, uint16_t>",
+                                 "TaveloEnums::TransmissionMode", "MbusPrimaryAddress",
+                                 "MbusSecondaryAddress", "MbusSlot", "MbusStatus"})
+            QTest::newRow(name) << QByteArray(name);
+    }
+    void valueTypesAreKnownByName()
+    {
+        QFETCH(QByteArray, name);
+        QVERIFY2(QMetaType::type(name.constData()) != QMetaType::UnknownType, name.constData());
+    }
+
+    void enumsAndSingletonReachQml()
+    {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQml 2.15\n"
+                          "import Tavelo.Backend 1.0\n"
+                          "QtObject {\n"
+                          "  property int mode: TaveloEnums.TransmissionModeCaT\n"
+                          "  property int role: TaveloEnums.BindingRole\n"
+                          "  property string name: BackendService.getName()\n"
+                          "}\n",
+                          QUrl());
+        QScopedPointer<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("mode").toInt(), 3);
+        QCOMPARE(object->property("role").toInt(), 257);
+        QCOMPARE(object->property("name").toString(), QStringLiteral("TaveloConf"));
+    }
+};
+
+QTEST_MAIN(TestQmlRegistration)
+#include "tst_qmlregistration.moc"
