@@ -1,38 +1,13 @@
 #include "mbus/MbusFrameLog.h"
 
+#include "mbuslink/mbus.h"
+
 #include <vector>
 
 namespace {
 
 constexpr size_t LongHeader = 7; // 68 L L 68 C A CI
 constexpr unsigned char CiDataSend = 0x51;
-
-// Data bytes of a record by the DIF's data field; -1 for variable length.
-int fixedLength(unsigned char dif)
-{
-    static const int lengths[16] = {0, 1, 2, 3, 4, 4, 6, 8, 0, 1, 2, 3, 4, -1, 6, 8};
-    return lengths[dif & 0x0F];
-}
-
-// Data bytes after an LVAR byte; -1 for a reserved value.
-int variableLength(unsigned char lvar)
-{
-    if (lvar <= 0xBF)
-        return lvar;
-    if (lvar >= 0xC0 && lvar <= 0xC9)
-        return lvar - 0xC0;
-    if (lvar >= 0xD0 && lvar <= 0xD9)
-        return lvar - 0xD0;
-    if (lvar >= 0xE0 && lvar <= 0xEF)
-        return lvar - 0xE0;
-    if (lvar >= 0xF0 && lvar <= 0xF4)
-        return 4 * (lvar - 0xEC);
-    if (lvar == 0xF5)
-        return 48;
-    if (lvar == 0xF6)
-        return 64;
-    return -1;
-}
 
 // Marks the key bytes of a CI 0x51 long frame. The records are walked as
 // EN 13757-3 lays them out; where the walk cannot go on, everything from the
@@ -89,13 +64,13 @@ void markKeyBytes(const unsigned char* frame, size_t length, std::vector<bool>& 
             maskFromKeyVib(recordStart);
             return;
         }
-        int dataLength = fixedLength(dif);
+        int dataLength = mbus_dif_data_length(dif);
         if (dataLength < 0) {
             if (i >= end) {
                 maskFromKeyVib(recordStart);
                 return;
             }
-            dataLength = variableLength(frame[i++]);
+            dataLength = mbus_lvar_data_length(frame[i++]);
             if (dataLength < 0) {
                 maskFromKeyVib(recordStart);
                 return;

@@ -9,29 +9,6 @@ namespace {
 
 thread_local char g_secondary[MBUS_SECONDARY_ADDRESS_LENGTH + 1];
 
-// Data length by the DIF's data field; 0x0D (variable) is resolved through LVAR.
-const size_t kDataLength[16] = {0, 1, 2, 3, 4, 4, 6, 8, 0, 1, 2, 3, 4, 0, 6, 8};
-
-// Length of a variable-length record's data by its LVAR byte; -1 for a reserved value.
-int lvarLength(unsigned char lvar)
-{
-    if (lvar <= 0xBF)
-        return lvar;                 // text
-    if (lvar >= 0xC0 && lvar <= 0xC9)
-        return lvar - 0xC0;          // positive BCD, 2 digits per byte
-    if (lvar >= 0xD0 && lvar <= 0xD9)
-        return lvar - 0xD0;          // negative BCD
-    if (lvar >= 0xE0 && lvar <= 0xEF)
-        return lvar - 0xE0;          // binary
-    if (lvar >= 0xF0 && lvar <= 0xF4)
-        return 4 * (lvar - 0xEC);
-    if (lvar == 0xF5)
-        return 48;
-    if (lvar == 0xF6)
-        return 64;
-    return -1;
-}
-
 int fail(mbus_data_record* head, mbus_data_record* current)
 {
     mbus_data_record_free(current);
@@ -154,20 +131,20 @@ int mbus_data_records_parse(const unsigned char* data, size_t len, mbus_data_rec
                 r->drh.vib.vife[r->drh.vib.nvife++] = prev;
             }
 
-            size_t dataLen = kDataLength[dif & MBUS_DIB_DIF_DATA];
-            if ((dif & MBUS_DIB_DIF_DATA) == MBUS_DIB_DIF_VARIABLE_LENGTH) {
+            int dataLength = mbus_dif_data_length(dif);
+            if (dataLength < 0) {
                 if (pos >= len) {
                     mbus_error_str_set("Premature end of record at LVAR.");
                     return fail(head, r);
                 }
                 r->lvar = data[pos++];
-                const int l = lvarLength(r->lvar);
-                if (l < 0) {
+                dataLength = mbus_lvar_data_length(r->lvar);
+                if (dataLength < 0) {
                     mbus_error_str_set("Reserved LVAR 0x%02X.", r->lvar);
                     return fail(head, r);
                 }
-                dataLen = static_cast<size_t>(l);
             }
+            const size_t dataLen = static_cast<size_t>(dataLength);
             if (dataLen > len - pos) {
                 mbus_error_str_set("Record data of %zu bytes run past the end of the data.", dataLen);
                 return fail(head, r);
@@ -288,4 +265,29 @@ const char* mbus_frame_get_secondary_address(const mbus_frame* frame)
     std::snprintf(g_secondary, sizeof g_secondary, "%02X%02X%02X%02X%02X%02X%02X%02X", d[3], d[2],
                   d[1], d[0], d[4], d[5], d[6], d[7]);
     return g_secondary;
+}
+
+int mbus_dif_data_length(unsigned char dif)
+{
+    static const int lengths[16] = {0, 1, 2, 3, 4, 4, 6, 8, 0, 1, 2, 3, 4, -1, 6, 8};
+    return lengths[dif & MBUS_DIB_DIF_DATA];
+}
+
+int mbus_lvar_data_length(unsigned char lvar)
+{
+    if (lvar <= 0xBF)
+        return lvar;                 // text
+    if (lvar >= 0xC0 && lvar <= 0xC9)
+        return lvar - 0xC0;          // positive BCD, 2 digits per byte
+    if (lvar >= 0xD0 && lvar <= 0xD9)
+        return lvar - 0xD0;          // negative BCD
+    if (lvar >= 0xE0 && lvar <= 0xEF)
+        return lvar - 0xE0;          // binary
+    if (lvar >= 0xF0 && lvar <= 0xF4)
+        return 4 * (lvar - 0xEC);
+    if (lvar == 0xF5)
+        return 48;
+    if (lvar == 0xF6)
+        return 64;
+    return -1;
 }

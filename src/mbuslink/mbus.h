@@ -229,6 +229,12 @@ int mbus_data_records_parse(const unsigned char* data, size_t len, mbus_data_rec
 // Frees a record list (follows next). Null is accepted.
 void mbus_data_record_free(mbus_data_record* record);
 
+// Data bytes of a record by its DIF's data field; -1 for variable length (LVAR follows the VIB).
+int mbus_dif_data_length(unsigned char dif);
+
+// Data bytes after an LVAR byte of a variable-length record; -1 for a reserved LVAR value.
+int mbus_lvar_data_length(unsigned char lvar);
+
 // 16-character secondary address of a long CI 0x72 reply: identification number (8 digits),
 // manufacturer bytes in wire order, version, medium, as upper-case hex. Per-thread buffer, valid
 // until the next call on the same thread; null (and an error text) for any other frame.
