@@ -13,21 +13,12 @@ flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fn
 
 mkdir -p "$build" "$out/corpus" "$out/seeds" "$out/crashes"
 
-# Build only the fuzz target. If the whole tree does not configure (another layer mid-edit),
-# compile the link library and the target directly: they need nothing else.
+# Build only the fuzz target, with clang, in its own folder.
 binary="$build/fuzz/fuzz_mbusframe"
-if CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DTAVELO_FUZZ=ON -DTAVELO_BUILD_TESTS=OFF -DTAVELO_BUILD_BENCH=OFF \
-      -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >"$build/configure.log" 2>&1; then
-  cmake --build "$build" --target fuzz_mbusframe -j2
-else
-  echo "tree does not configure (see $build/configure.log); compiling the target directly" >&2
-  binary="$build/fuzz_mbusframe"
-  # shellcheck disable=SC2086
-  clang++ -std=c++17 $flags -fsanitize=fuzzer -I"$root/src" -I"$root/cmake/shim" \
-    "$root/src/mbuslink/codes.cpp" "$root/src/mbuslink/frame.cpp" "$root/src/mbuslink/data.cpp" \
-    "$root/fuzz/fuzz_mbusframe.cpp" -o "$binary"
-fi
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTAVELO_FUZZ=ON -DTAVELO_BUILD_TESTS=OFF -DTAVELO_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >"$build/configure.log"
+cmake --build "$build" --target fuzz_mbusframe -j2
 
 # Seeds: the telegram corpus as binary files.
 for f in "$root"/tests/mbuslink/telegrams/frames/*.hex; do
