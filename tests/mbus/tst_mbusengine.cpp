@@ -107,6 +107,9 @@ private:
     void installStatusCallback();
     bool startEngine();
     MbusFrameSequence readState(sim::SimAddress address);
+    void fillRadioScanList(int count, std::uint32_t firstId);
+    MbusFrameSequence readRadioScanList();
+    std::vector<int> requestControls();
 };
 
 void TestMbusEngine::init()
@@ -169,6 +172,32 @@ MbusFrameSequence TestMbusEngine::readState(sim::SimAddress address)
     sequence.frames = {selectionFrame(sim::simMaskText(address)), readStateCommand(), requestFrame()};
     sequence.expectResponse = true;
     return sequence;
+}
+
+void TestMbusEngine::fillRadioScanList(int count, std::uint32_t firstId)
+{
+    line->updateGateway(Gateway, [&](sim::SimGateway& g) {
+        for (int i = 0; i < count; ++i)
+            g.radioScanList.push_back({sim::simAddress(firstId + std::uint32_t(i), "ABC", 1, 7), -60, false, 0.0});
+    });
+}
+
+MbusFrameSequence TestMbusEngine::readRadioScanList()
+{
+    MbusFrameSequence sequence;
+    sequence.frames = {selectionFrame(sim::simMaskText(Gateway)), readRadioScanListCommand(), requestFrame()};
+    sequence.expectResponse = true;
+    return sequence;
+}
+
+// Control fields of the data requests the master sent, in order.
+std::vector<int> TestMbusEngine::requestControls()
+{
+    std::vector<int> controls;
+    for (const auto& f : masterFrames(*line))
+        if (isRequest(f))
+            controls.push_back(f[1]);
+    return controls;
 }
 
 // ---- codes and the frame log ----
@@ -523,40 +552,24 @@ void TestMbusEngine::failureWithoutErrorCallbackKeepsLink()
 
 void TestMbusEngine::multiFrameReplyTogglesFcb()
 {
-    line->updateGateway(Gateway, [](sim::SimGateway& g) {
-        for (int i = 0; i < 45; ++i)
-            g.radioScanList.push_back({sim::simAddress(std::uint32_t(20000000 + i), "ABC", 1, 7), -60, false, 0.0});
-    });
+    fillRadioScanList(45, 20000000);
     QVERIFY(startEngine());
     Collector collector;
-    MbusFrameSequence sequence;
-    sequence.frames = {selectionFrame(sim::simMaskText(Gateway)), readRadioScanListCommand(), requestFrame()};
-    sequence.expectResponse = true;
-    mbus->queueRequest(std::move(sequence), collector.callback());
+    mbus->queueRequest(readRadioScanList(), collector.callback());
     QVERIFY(collector.waitFor(1, WaitMs));
 
     const Completion c = collector.all().front();
     QCOMPARE(c.status, 1);
     QCOMPARE(c.frames, 3); // pages of 20: 20, 20, 5
-    std::vector<int> controls;
-    for (const auto& f : masterFrames(*line))
-        if (isRequest(f))
-            controls.push_back(f[1]);
-    QCOMPARE(controls, (std::vector<int>{0x7B, 0x5B, 0x7B}));
+    QCOMPARE(requestControls(), (std::vector<int>{0x7B, 0x5B, 0x7B}));
 }
 
 void TestMbusEngine::replyCappedAtSixteenFrames()
 {
-    line->updateGateway(Gateway, [](sim::SimGateway& g) {
-        for (int i = 0; i < 20 * 20; ++i)
-            g.radioScanList.push_back({sim::simAddress(std::uint32_t(30000000 + i), "ABC", 1, 7), -60, false, 0.0});
-    });
+    fillRadioScanList(20 * 20, 30000000);
     QVERIFY(startEngine());
     Collector collector;
-    MbusFrameSequence sequence;
-    sequence.frames = {selectionFrame(sim::simMaskText(Gateway)), readRadioScanListCommand(), requestFrame()};
-    sequence.expectResponse = true;
-    mbus->queueRequest(std::move(sequence), collector.callback());
+    mbus->queueRequest(readRadioScanList(), collector.callback());
     QVERIFY(collector.waitFor(1, WaitMs * 2));
 
     const Completion c = collector.all().front();
@@ -570,10 +583,7 @@ void TestMbusEngine::replyCappedAtSixteenFrames()
 
 void TestMbusEngine::retriesInChainAreSentUnchanged()
 {
-    line->updateGateway(Gateway, [](sim::SimGateway& g) {
-        for (int i = 0; i < 25; ++i)
-            g.radioScanList.push_back({sim::simAddress(std::uint32_t(40000000 + i), "ABC", 1, 7), -60, false, 0.0});
-    });
+    fillRadioScanList(25, 40000000);
     // Every frame is ignored once before the gateway hears its repetition.
     sim::SimFailure failure;
     failure.kind = sim::SimFailureKind::NthTry;
@@ -581,20 +591,13 @@ void TestMbusEngine::retriesInChainAreSentUnchanged()
     line->setDeviceFailure(Gateway, failure);
     QVERIFY(startEngine());
     Collector collector;
-    MbusFrameSequence sequence;
-    sequence.frames = {selectionFrame(sim::simMaskText(Gateway)), readRadioScanListCommand(), requestFrame()};
-    sequence.expectResponse = true;
-    mbus->queueRequest(std::move(sequence), collector.callback());
+    mbus->queueRequest(readRadioScanList(), collector.callback());
     QVERIFY(collector.waitFor(1, WaitMs));
 
     const Completion c = collector.all().front();
     QCOMPARE(c.status, 1);
     QCOMPARE(c.frames, 2);
-    std::vector<int> controls;
-    for (const auto& f : masterFrames(*line))
-        if (isRequest(f))
-            controls.push_back(f[1]);
-    QCOMPARE(controls, (std::vector<int>{0x7B, 0x7B, 0x5B, 0x5B}));
+    QCOMPARE(requestControls(), (std::vector<int>{0x7B, 0x7B, 0x5B, 0x5B}));
 }
 
 void TestMbusEngine::dataRetryLimit_data()
