@@ -228,14 +228,26 @@ void BackendService::openFile(QString path)
     // A path starting with "-" would be taken for an option by the opener.
     if (nativePath.startsWith(QLatin1Char('-')))
         nativePath.prepend(QStringLiteral("./"));
-    QProcess process;
+    // The opener may keep the viewer in the foreground until it is closed, so it is never
+    // waited for here: the outcome is logged when it arrives. The backend outlives every opener
+    // it starts, so an opener still running at exit is left running.
+    auto* process = new QProcess(this);
+    connect(process, &QProcess::errorOccurred, this, [process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            qWarning() << "could not start xdg-open:" << process->errorString();
+            process->deleteLater();
+        }
+    });
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [process, nativePath](int exitCode, QProcess::ExitStatus status) {
+                if (status != QProcess::NormalExit || exitCode != 0)
+                    qWarning() << "xdg-open failed for" << nativePath << "with exit code" << exitCode;
+                else
+                    qDebug() << "opened" << nativePath;
+                process->deleteLater();
+            });
     // Program and one argument, never through a shell.
-    process.start(QStringLiteral("xdg-open"), QStringList{nativePath});
-    if (!process.waitForStarted(-1)) {
-        qWarning() << "could not start xdg-open:" << process.errorString();
-        return;
-    }
-    process.waitForFinished(-1);
+    process->start(QStringLiteral("xdg-open"), QStringList{nativePath});
 }
 
 QString BackendService::loadFile(QString path)

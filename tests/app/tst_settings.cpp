@@ -43,6 +43,7 @@ private slots:
     void readJsonFileHandsOverObjectsOnly();
     void openFilePassesOnePlainArgument_data();
     void openFilePassesOnePlainArgument();
+    void openFileDoesNotWaitForTheOpener();
     void setupFileNames_data();
     void setupFileNames();
     void setupLoad();
@@ -432,11 +433,44 @@ void TestSettings::openFilePassesOnePlainArgument()
 
     QDir::setCurrent(oldCurrent);
     qputenv("PATH", oldPath);
-    QFile recorded(record);
-    QVERIFY(recorded.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(recorded.readAll()), argument + QLatin1Char('\n'));
+    const auto recorded = [&record] {
+        QFile file(record);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    QTRY_COMPARE(recorded(), argument + QLatin1Char('\n'));
     QVERIFY(!QFileInfo::exists(bin.filePath(QStringLiteral("pwned"))));
     QVERIFY(!QFileInfo::exists(bin.filePath(QStringLiteral("x.pdf"))));
+}
+
+void TestSettings::openFileDoesNotWaitForTheOpener()
+{
+    // A stand-in opener that keeps running, as a viewer in the foreground does, until the test
+    // lets it go (or 20 s pass, which a blocking openFile would wait out).
+    QTemporaryDir bin;
+    const QString started = bin.filePath(QStringLiteral("started"));
+    const QString release = bin.filePath(QStringLiteral("release"));
+    QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+    QVERIFY(opener.open(QIODevice::WriteOnly));
+    opener.write(QStringLiteral("#!/bin/sh\ntouch '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                "[ -e '%2' ] || exit 3\nexit 0\n").arg(started, release).toUtf8());
+    opener.close();
+    QVERIFY(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + oldPath);
+
+    m_backend->openFile(QStringLiteral("/opt/tavelo/Manual.pdf"));
+    qputenv("PATH", oldPath);
+
+    // Back from openFile while the opener still runs.
+    QTRY_VERIFY(QFileInfo::exists(started));
+    QVERIFY(!QFileInfo::exists(release));
+    QStringList messages = takeMessages();
+    QVERIFY(messages.contains(QStringLiteral("opening \"/opt/tavelo/Manual.pdf\"")));
+    QVERIFY(!messages.contains(QStringLiteral("opened \"/opt/tavelo/Manual.pdf\"")));
+
+    // The outcome is still logged once the opener is done.
+    QFile(release).open(QIODevice::WriteOnly);
+    QTRY_VERIFY((messages += takeMessages()).contains(QStringLiteral("opened \"/opt/tavelo/Manual.pdf\"")));
 }
 
 void TestSettings::setupFileNames_data()
