@@ -1,0 +1,35 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+// Push button in the theme's button colours, with an optional tool tip.
+Button {
+    id: control
+    property string toolTipText: ""
+    readonly property bool lit: control.down || control.highlighted || control.checked
+
+    hoverEnabled: true
+
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        color: control.lit ? window.theme.button.text.highlight : window.theme.button.text.color
+        opacity: control.enabled ? 1 : 0.4
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+
+    background: Rectangle {
+        implicitWidth: 100
+        implicitHeight: 36
+        radius: 2
+        color: control.lit ? window.theme.button.highlight : window.theme.button.color
+        border.color: control.lit || control.visualFocus ? window.theme.highlight : window.theme.border
+        border.width: control.lit || control.visualFocus ? 2 : 1
+    }
+
+    TaveloToolTip {
+        visible: control.hovered && control.toolTipText !== ""
+        text: control.toolTipText
+    }
+}

@@ -1,0 +1,42 @@
+import QtQuick 2.15
+import QtQuick.Layouts 1.15
+
+// One row of a form: a fixed-width label, the control (which gets the row's free width), and a
+// help button.
+RowLayout {
+    id: line
+    property string label
+    property string helpText
+    property int labelWidth: 75
+    property bool showHelp: true
+    default property alias control: holder.data
+
+    spacing: 8
+
+    Text {
+        text: line.label
+        font.family: "monospace"
+        color: window.theme.text.color
+        elide: Text.ElideRight
+        Layout.preferredWidth: line.labelWidth
+        Layout.alignment: Qt.AlignVCenter
+    }
+    Item {
+        id: holder
+        Layout.fillWidth: true
+        implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
+        implicitWidth: children.length > 0 ? children[0].implicitWidth : 0
+
+        Binding {
+            target: holder.children.length > 0 ? holder.children[0] : null
+            property: "width"
+            value: holder.width
+            when: holder.children.length > 0
+        }
+    }
+    TaveloHelp {
+        visible: line.showHelp
+        helpText: line.helpText
+        Layout.alignment: Qt.AlignVCenter
+    }
+}

@@ -1,0 +1,32 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+RoundButton {
+    id: control
+    property string toolTipText: ""
+
+    hoverEnabled: true
+
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        color: control.down ? window.theme.button.text.highlight : window.theme.button.text.color
+        opacity: control.enabled ? 1 : 0.4
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+
+    background: Rectangle {
+        implicitWidth: 30
+        implicitHeight: 30
+        radius: control.radius
+        color: control.down ? window.theme.button.highlight : window.theme.button.color
+        border.color: control.down || control.visualFocus ? window.theme.highlight : window.theme.border
+        border.width: control.down || control.visualFocus ? 2 : 1
+    }
+
+    TaveloToolTip {
+        visible: control.hovered && control.toolTipText !== ""
+        text: control.toolTipText
+    }
+}

@@ -1,0 +1,28 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+TabButton {
+    id: control
+    property string toolTipText: ""
+
+    hoverEnabled: true
+
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        color: control.checked ? window.theme.button.text.highlight : window.theme.button.text.color
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+    background: Rectangle {
+        implicitHeight: 32
+        color: control.checked ? window.theme.highlight : window.theme.button.color
+        border.color: window.theme.border
+    }
+
+    TaveloToolTip {
+        visible: control.hovered && control.toolTipText !== ""
+        text: control.toolTipText
+    }
+}

@@ -1,0 +1,31 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+// Text field whose background tells read-only (grey) and unapplied changes (dirty colour).
+TextField {
+    id: control
+    property bool dirty: false
+    property string toolTipText: ""
+
+    hoverEnabled: true
+    color: window.theme.text.color
+    selectionColor: window.theme.selection
+    selectedTextColor: window.theme.selectionText
+    placeholderTextColor: Qt.rgba(window.theme.text.color.r, window.theme.text.color.g, window.theme.text.color.b, 0.5)
+    selectByMouse: true
+
+    background: Rectangle {
+        implicitWidth: 200
+        implicitHeight: 36
+        color: control.readOnly ? window.theme.readOnly.color
+             : control.dirty ? window.theme.dirty
+             : window.theme.background.color
+        border.color: control.activeFocus ? window.theme.highlight : window.theme.border
+        border.width: control.activeFocus ? 2 : 1
+    }
+
+    TaveloToolTip {
+        visible: control.hovered && control.toolTipText !== ""
+        text: control.toolTipText
+    }
+}

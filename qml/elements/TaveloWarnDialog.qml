@@ -1,0 +1,24 @@
+import QtQuick 2.15
+import QtQuick.Layouts 1.15
+
+// Dialog with a description text and a row of buttons given by the user of it.
+TaveloDialog {
+    id: dialog
+    property string description
+    property int textAlignment: Text.AlignLeft
+    default property alias buttons: buttonRow.data
+
+    contentItem: Text {
+        text: dialog.description
+        color: window.theme.text.color
+        wrapMode: Text.Wrap
+        horizontalAlignment: dialog.textAlignment
+    }
+
+    footer: RowLayout {
+        id: buttonRow
+        spacing: 10
+        // The buttons sit inside the dialog's frame.
+        Item { Layout.preferredWidth: 2 }
+    }
+}
