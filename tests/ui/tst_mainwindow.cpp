@@ -1,0 +1,288 @@
+#include "UiTestSupport.h"
+
+#include "app/BackendService.h"
+#include "app/TaveloApplicationSettings.h"
+#include "project/SetupData.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QtTest>
+
+// The main window as the user meets it: menus, language, themes, dialogs, toasts and closing.
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startsOnTheLandingPageWithTheLogHidden();
+    void switchingLanguageChangesEveryTextAndTheTitle();
+    void terminalThemeTurnsTheWindowBlackAndIsStored();
+    void unknownThemeIndexFallsBackToDefault();
+    void missingTranslationKeyShowsQuestionMarks_data();
+    void missingTranslationKeyShowsQuestionMarks();
+    void toastReplacesTheShownText();
+    void backendDialogShowsTranslatedTexts();
+    void closingWithoutChannelsExitsAtOnce();
+    void saveProjectWithoutFileOpensTheSaveDialog();
+    void toggleLogShowsAndHidesThePanel();
+    void helpDialogsShowTheirContent();
+    void fileUrlsBecomeLocalPaths_data();
+    void fileUrlsBecomeLocalPaths();
+
+private:
+    static QJsonObject writtenSettings();
+    std::unique_ptr<UiSession> m_ui;
+};
+
+void TestMainWindow::initTestCase()
+{
+    UiSession::initProcess();
+}
+
+void TestMainWindow::init()
+{
+    m_ui.reset(new UiSession());
+    QVERIFY(m_ui->window());
+}
+
+void TestMainWindow::cleanup()
+{
+    m_ui.reset();
+    TaveloApplicationSettings* settings = BackendService::instance()->applicationSettings();
+    settings->setLanguage(QString());
+    settings->setTheme(0);
+    BackendService::instance()->setup()->setSaveLocation(QString());
+    const QStringList warnings = UiSession::takeWarnings();
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+}
+
+QJsonObject TestMainWindow::writtenSettings()
+{
+    QFile file(UiSession::settingsFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+void TestMainWindow::startsOnTheLandingPageWithTheLogHidden()
+{
+    QCOMPARE(m_ui->window()->width(), 1024);
+    QCOMPARE(m_ui->window()->height(), 768);
+    QCOMPARE(m_ui->window()->title(), QStringLiteral("TaveloConf 1.2.2 - New Project"));
+    QCOMPARE(m_ui->property(QStringLiteral("landingHeading"), "text").toString(), QStringLiteral("Channels"));
+    QVERIFY(m_ui->item(QStringLiteral("noChannelText"))->isVisible());
+    QVERIFY(m_ui->item(QStringLiteral("exitButton"))->isVisible());
+    QVERIFY(!m_ui->item(QStringLiteral("backButton"))->isVisible());
+    QVERIFY(!m_ui->item(QStringLiteral("nextButton"))->isVisible());
+    QVERIFY(!m_ui->item(QStringLiteral("logPanel"))->isVisible());
+    // The export item belongs to an open bus only.
+    QVERIFY(!m_ui->find(QStringLiteral("exportCsvItem"))->property("visible").toBool());
+}
+
+void TestMainWindow::switchingLanguageChangesEveryTextAndTheTitle()
+{
+    // Both tables, to map every English text on screen to its German counterpart.
+    QQmlComponent englishTable(m_ui->engine(), QUrl(QStringLiteral("qrc:/language/English.qml")));
+    QQmlComponent germanTable(m_ui->engine(), QUrl(QStringLiteral("qrc:/language/German.qml")));
+    std::unique_ptr<QObject> english(englishTable.create());
+    std::unique_ptr<QObject> german(germanTable.create());
+    QVERIFY(english && german);
+
+    m_ui->clickMenuItem(QStringLiteral("helpMenuButton"), QStringLiteral("aboutItem"));
+    const QStringList before = m_ui->visibleTexts();
+
+    m_ui->key(Qt::Key_Escape);
+    m_ui->clickMenuItem(QStringLiteral("languageMenuButton"), QStringLiteral("germanItem"));
+    QCOMPARE(m_ui->window()->title(), QStringLiteral("TaveloConf 1.2.2 - Neues Projekt"));
+    m_ui->clickMenuItem(QStringLiteral("helpMenuButton"), QStringLiteral("aboutItem"));
+    const QStringList after = m_ui->visibleTexts();
+
+    // Every text that is an English table text now shows the German text of the same key.
+    const QMetaObject* meta = english->metaObject();
+    int translated = 0;
+    for (const QString& text : before) {
+        QStringList keys;
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            if (meta->property(i).read(english.get()).toString() == text)
+                keys.append(QString::fromLatin1(meta->property(i).name()));
+        }
+        if (keys.isEmpty())
+            continue;
+        bool found = false;
+        for (const QString& key : keys)
+            found = found || after.contains(german->property(key.toLatin1()).toString());
+        QVERIFY2(found, qPrintable(QStringLiteral("no German text for \"%1\" (%2)").arg(text, keys.join(','))));
+        ++translated;
+    }
+    QVERIFY(translated >= 8);
+    QVERIFY(after.contains(QStringLiteral("Sprache \u8BED")));
+    QVERIFY(after.contains(QStringLiteral("Kanäle")));
+    QVERIFY(!after.contains(QStringLiteral("Channels")));
+
+    QCOMPARE(writtenSettings().value(QStringLiteral("language")).toString(), QStringLiteral("de"));
+}
+
+void TestMainWindow::terminalThemeTurnsTheWindowBlackAndIsStored()
+{
+    m_ui->clickMenuItem(QStringLiteral("helpMenuButton"), QStringLiteral("themeItem"));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("themeDialog"), "opened").toBool());
+    m_ui->click(m_ui->item(QStringLiteral("themeRadioTerminal")));
+    m_ui->click(m_ui->item(QStringLiteral("themeCloseButton")));
+    QTRY_VERIFY(!m_ui->property(QStringLiteral("themeDialog"), "visible").toBool());
+
+    QCOMPARE(m_ui->evaluate(QStringLiteral("theme.name")).toString(), QStringLiteral("Terminal"));
+    QCOMPARE(m_ui->property(QStringLiteral("landingHeading"), "color").value<QColor>(), QColor(Qt::white));
+    QCOMPARE(m_ui->evaluate(QStringLiteral("background.color")).value<QColor>(), QColor(Qt::black));
+    QCOMPARE(writtenSettings().value(QStringLiteral("theme")).toInt(), 2);
+
+    // The next start comes up in the stored theme.
+    m_ui.reset();
+    m_ui.reset(new UiSession());
+    QCOMPARE(m_ui->evaluate(QStringLiteral("theme.name")).toString(), QStringLiteral("Terminal"));
+    QCOMPARE(m_ui->evaluate(QStringLiteral("String(theme.background.image)")).toString(),
+             QStringLiteral("qrc:/images/bg_circuit_board_black.svg"));
+}
+
+void TestMainWindow::unknownThemeIndexFallsBackToDefault()
+{
+    BackendService::instance()->applicationSettings()->setTheme(7);
+    QCOMPARE(m_ui->evaluate(QStringLiteral("theme.name")).toString(), QStringLiteral("Default"));
+    const QStringList warnings = UiSession::takeWarnings();
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY(warnings.first().contains(QLatin1String("unknown theme 7")));
+}
+
+void TestMainWindow::missingTranslationKeyShowsQuestionMarks_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("unknown key") << "en" << "noSuchKey" << "???";
+    QTest::newRow("German table lacks the folder name") << "de" << "writableLocationFolder" << "???";
+    QTest::newRow("English folder name") << "en" << "writableLocationFolder" << "TaveloConf";
+    QTest::newRow("backend key") << "de" << "autoConfigErrorGateways"
+                                 << "Fehler beim Einholen der Empfängerdaten, breche Autokonfiguration ab.";
+}
+
+void TestMainWindow::missingTranslationKeyShowsQuestionMarks()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, key);
+    QFETCH(QString, shown);
+    BackendService::instance()->applicationSettings()->setLanguage(language);
+    emit BackendService::instance()->toast(key);
+    m_ui->settle();
+    QCOMPARE(m_ui->property(QStringLiteral("toastText"), "text").toString(), shown);
+    QVERIFY(m_ui->property(QStringLiteral("toast"), "visible").toBool());
+}
+
+void TestMainWindow::toastReplacesTheShownText()
+{
+    m_ui->call("toast", {QStringLiteral("whitelistMaximumReachedHeadline")});
+    QTRY_COMPARE(m_ui->property(QStringLiteral("toast"), "opacity").toReal(), 1.0);
+    m_ui->call("toast", {QStringLiteral("errorRemovingDeviceWhileNotIdle")});
+    m_ui->settle();
+    QCOMPARE(m_ui->property(QStringLiteral("toastText"), "text").toString(),
+             QStringLiteral("Cannot remove device while M-Bus is not idle"));
+    QVERIFY(m_ui->property(QStringLiteral("toast"), "opacity").toReal() > 0.99);
+}
+
+void TestMainWindow::backendDialogShowsTranslatedTexts()
+{
+    emit BackendService::instance()->dialog(QStringLiteral("whitelistMaximumReachedHeadline"),
+                                            QStringLiteral("whitelistMaximumReachedBody"));
+    m_ui->settle();
+    QVERIFY(m_ui->property(QStringLiteral("resultDialog"), "visible").toBool());
+    QCOMPARE(m_ui->property(QStringLiteral("resultDialog"), "title").toString(), QStringLiteral("Maximum Meters reached"));
+    QCOMPARE(m_ui->property(QStringLiteral("resultDialog"), "description").toString(),
+             QStringLiteral("The maximum amount of meters in the whitelist has been reached."));
+    m_ui->click(m_ui->item(QStringLiteral("resultCloseButton")));
+    QTRY_VERIFY(!m_ui->property(QStringLiteral("resultDialog"), "visible").toBool());
+}
+
+void TestMainWindow::closingWithoutChannelsExitsAtOnce()
+{
+    QSignalSpy lastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
+    m_ui->click(m_ui->item(QStringLiteral("exitButton")));
+    QTRY_VERIFY(!m_ui->window()->isVisible());
+    QVERIFY(!m_ui->property(QStringLiteral("saveWarningDialog"), "visible").toBool());
+    QCOMPARE(m_ui->windowProperty("doExit").toBool(), true);
+}
+
+void TestMainWindow::saveProjectWithoutFileOpensTheSaveDialog()
+{
+    QVERIFY(BackendService::instance()->setup()->saveLocation().isEmpty());
+    m_ui->key(Qt::Key_S, Qt::ControlModifier);
+    QTRY_VERIFY(m_ui->property(QStringLiteral("projectSaveDialog"), "visible").toBool());
+    QMetaObject::invokeMethod(m_ui->find(QStringLiteral("projectSaveDialog")), "close");
+    QTRY_VERIFY(!m_ui->property(QStringLiteral("projectSaveDialog"), "visible").toBool());
+}
+
+void TestMainWindow::toggleLogShowsAndHidesThePanel()
+{
+    QQuickItem* panel = m_ui->item(QStringLiteral("logPanel"));
+    m_ui->key(Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(panel->isVisible());
+    qDebug() << "a line for the log panel";
+    QTRY_VERIFY(m_ui->visibleTexts().filter(QStringLiteral("a line for the log panel")).size() == 1);
+    m_ui->clickMenuItem(QStringLiteral("helpMenuButton"), QStringLiteral("toggleLogItem"));
+    QVERIFY(!panel->isVisible());
+}
+
+void TestMainWindow::helpDialogsShowTheirContent()
+{
+    m_ui->clickMenuItem(QStringLiteral("helpMenuButton"), QStringLiteral("aboutItem"));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("aboutDialog"), "opened").toBool());
+    QCOMPARE(m_ui->property(QStringLiteral("aboutFullName"), "text").toString(), QStringLiteral("TaveloConf 1.2.2"));
+    QCOMPARE(m_ui->property(QStringLiteral("aboutSettingsPath"), "text").toString(), UiSession::settingsFile());
+    QCOMPARE(m_ui->property(QStringLiteral("aboutLogPath"), "text").toString(),
+             BackendService::instance()->getLogLocation());
+    m_ui->click(m_ui->item(QStringLiteral("aboutCloseButton")));
+
+    m_ui->clickMenuItem(QStringLiteral("helpMenuButton"), QStringLiteral("licenseItem"));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("licenseDialog"), "opened").toBool());
+    const QStringList expected = {QStringLiteral("All rights reserved"), QStringLiteral("GNU LESSER GENERAL PUBLIC LICENSE"),
+                                  QStringLiteral("Raditex"), QStringLiteral("Permission is hereby granted")};
+    for (int tab = 0; tab < expected.size(); ++tab) {
+        m_ui->click(m_ui->item(QStringLiteral("licenseTab%1").arg(tab)));
+        QVERIFY(m_ui->property(QStringLiteral("licenseText%1").arg(tab), "text").toString().contains(expected.at(tab)));
+    }
+    m_ui->click(m_ui->item(QStringLiteral("licenseCloseButton")));
+    QTRY_VERIFY(!m_ui->property(QStringLiteral("licenseDialog"), "visible").toBool());
+}
+
+void TestMainWindow::fileUrlsBecomeLocalPaths_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("Linux path keeps its slash") << "file:///home/anna/setup.pro" << "/home/anna/setup.pro";
+    QTest::newRow("encoded characters") << "file:///home/anna/M%C3%BCller%20Haus%20%2325.pro"
+                                        << QStringLiteral("/home/anna/Müller Haus #25.pro");
+    QTest::newRow("percent sign itself") << "file:///tmp/100%25.csv" << "/tmp/100%.csv";
+    QTest::newRow("Windows drive keeps the slash before it") << "file:///C:/Users/anna/setup.pro"
+                                                            << "/C:/Users/anna/setup.pro";
+}
+
+void TestMainWindow::fileUrlsBecomeLocalPaths()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, path);
+    QQmlComponent component(m_ui->engine());
+    component.setData("import QtQuick 2.15\nimport \"qrc:/other/Tools.js\" as Tools\n"
+                      "QtObject { property url url; readonly property string path: Tools.fileUrlToPath(url) }",
+                      QUrl(QStringLiteral("qrc:/test.qml")));
+    std::unique_ptr<QObject> object(component.createWithInitialProperties({{QStringLiteral("url"), QUrl(url)}}));
+    QVERIFY2(object, qPrintable(component.errorString()));
+    QCOMPARE(object->property("path").toString(), path);
+    UiSession::takeWarnings();
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,138 @@
+#include "app/QmlRegistration.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QMetaProperty>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QRegularExpression>
+#include <QSet>
+#include <QtTest>
+
+#include <memory>
+
+// The English and German tables must offer the same keys (the German one lacks only
+// writableLocationFolder), and every key the user interface or the backend looks up must be in
+// the English table. A key missing here would show "???" on screen.
+class TestTranslations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void tablesHaveTheSameKeys();
+    void filterModelsOfferTheSameValues();
+    void everyKeyInUseIsInTheEnglishTable();
+
+private:
+    std::unique_ptr<QObject> load(const QString& url);
+    static QSet<QString> keysOf(const QObject* table);
+
+    QQmlEngine m_engine;
+    std::unique_ptr<QObject> m_english;
+    std::unique_ptr<QObject> m_german;
+};
+
+void TestTranslations::initTestCase()
+{
+    registerQmlTypes();
+    m_english = load(QStringLiteral("qrc:/language/English.qml"));
+    m_german = load(QStringLiteral("qrc:/language/German.qml"));
+    QVERIFY(m_english && m_german);
+}
+
+std::unique_ptr<QObject> TestTranslations::load(const QString& url)
+{
+    QQmlComponent component(&m_engine, QUrl(url));
+    std::unique_ptr<QObject> table(component.create());
+    if (!table)
+        qWarning() << component.errorString();
+    return table;
+}
+
+QSet<QString> TestTranslations::keysOf(const QObject* table)
+{
+    QSet<QString> keys;
+    const QMetaObject* meta = table->metaObject();
+    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i)
+        keys.insert(QString::fromLatin1(meta->property(i).name()));
+    return keys;
+}
+
+void TestTranslations::tablesHaveTheSameKeys()
+{
+    const QSet<QString> english = keysOf(m_english.get());
+    const QSet<QString> german = keysOf(m_german.get());
+    QCOMPARE(english.size(), 233);
+
+    QSet<QString> onlyEnglish = english - german;
+    onlyEnglish.remove(QStringLiteral("writableLocationFolder"));
+    const QSet<QString> onlyGerman = german - english;
+    QVERIFY2(onlyEnglish.isEmpty(), qPrintable(QStringLiteral("missing in German: ") + onlyEnglish.values().join(',')));
+    QVERIFY2(onlyGerman.isEmpty(), qPrintable(QStringLiteral("missing in English: ") + onlyGerman.values().join(',')));
+    QVERIFY(!german.contains(QStringLiteral("writableLocationFolder")));
+
+    // No text is left empty.
+    for (const QString& key : german) {
+        const QVariant value = m_german->property(key.toLatin1());
+        if (value.type() == QVariant::String)
+            QVERIFY2(!value.toString().isEmpty(), qPrintable(key));
+    }
+}
+
+void TestTranslations::filterModelsOfferTheSameValues()
+{
+    for (const char* name : {"filterTransmissionModeModel", "filterWhitelistModel", "filterKeyModel"}) {
+        auto* english = m_english->property(name).value<QAbstractItemModel*>();
+        auto* german = m_german->property(name).value<QAbstractItemModel*>();
+        QVERIFY2(english && german, name);
+        QCOMPARE(german->rowCount(), english->rowCount());
+        const int valueRole = english->roleNames().key("value");
+        for (int row = 0; row < english->rowCount(); ++row) {
+            QCOMPARE(german->index(row, 0).data(valueRole), english->index(row, 0).data(valueRole));
+            QVERIFY(english->index(row, 0).data(valueRole).isValid());
+        }
+    }
+}
+
+void TestTranslations::everyKeyInUseIsInTheEnglishTable()
+{
+    const QSet<QString> english = keysOf(m_english.get());
+    // Lookups in the QML: language.key, language["key"], and keys handed over by name.
+    const QRegularExpression uses(QString::fromLatin1(
+        R"re(\blanguage\s*\.\s*([A-Za-z_]\w*)|\blanguage\s*\[\s*"(\w+)"\s*\]|\b(?:translateKey|toast)\s*\(\s*"(\w+)"\s*\))re"));
+    QStringList unknown;
+    int files = 0;
+    int lookups = 0;
+    QDirIterator it(QStringLiteral(":/"), {QStringLiteral("*.qml"), QStringLiteral("*.js")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.startsWith(QLatin1String(":/qt-project.org")) || path.startsWith(QLatin1String(":/language/")))
+            continue;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        ++files;
+        const QString source = QString::fromUtf8(file.readAll());
+        auto match = uses.globalMatch(source);
+        while (match.hasNext()) {
+            const auto m = match.next();
+            const QString key = !m.captured(1).isEmpty() ? m.captured(1)
+                              : !m.captured(2).isEmpty() ? m.captured(2) : m.captured(3);
+            ++lookups;
+            if (!english.contains(key))
+                unknown.append(path + QLatin1String(": ") + key);
+        }
+    }
+    QVERIFY(files > 20);
+    QVERIFY(lookups > 50);
+    QVERIFY2(unknown.isEmpty(), qPrintable(unknown.join('\n')));
+
+    // The keys the backend sends for toasts and dialogs.
+    for (const char* key : {"autoConfigErrorGateways", "whitelistMaximumReachedHeadline", "whitelistMaximumReachedBody",
+                            "errorRemovingDeviceWhileNotIdle"})
+        QVERIFY2(english.contains(QLatin1String(key)), key);
+}
+
+QTEST_GUILESS_MAIN(TestTranslations)
+#include "tst_translations.moc"
