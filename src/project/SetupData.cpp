@@ -1,10 +1,12 @@
 #include "project/SetupData.h"
 
 #include "app/JsonFile.h"
+#include "app/LocalFileName.h"
+#include "project/KeyFileImport.h"
 
 #include <QDebug>
+#include <QJsonArray>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 namespace {
 bool storeChanged(std::mutex& mutex, QString& field, const QString& value)
@@ -20,6 +22,13 @@ QString readLocked(std::mutex& mutex, const QString& field)
 {
     std::lock_guard<std::mutex> lock(mutex);
     return field;
+}
+
+// Every setup file this program writes has both; a document with neither (text that is not
+// JSON, the settings file, another program's JSON) is not read into the setup.
+bool isSetupDocument(const QJsonObject& object)
+{
+    return object.value(QStringLiteral("projects")).isArray() || object.value(QStringLiteral("keystore")).isObject();
 }
 }
 
@@ -57,24 +66,53 @@ void SetupData::setSaveLocation(const QString& value)
 
 QString SetupData::localFileName(const QString& filename)
 {
-    // Only "/" + drive letter + ":" is a URL path of a drive; "/home/..." is already a path.
-    static const QRegularExpression drivePath(QStringLiteral("^/[A-Za-z]:"));
-    if (drivePath.match(filename).hasMatch())
-        return filename.mid(1);
-    return filename;
+    return ::localFileName(filename);
+}
+
+void SetupData::clear()
+{
+    m_keyStore.clear();
+}
+
+bool SetupData::save()
+{
+    return writeJsonFile(saveLocation(), [this](QJsonObject& object) { serialize(object); },
+                         NewFileAccess::OwnerOnly);
+}
+
+bool SetupData::save(QString filename)
+{
+    setSaveLocation(localFileName(filename));
+    return save();
 }
 
 void SetupData::load(QString filename)
 {
     setSaveLocation(localFileName(filename));
-    readJsonFile(saveLocation(), [this](const QJsonObject& object) { deserialize(object); });
+    const QString path = saveLocation();
+    readJsonFile(path, [this, &path](const QJsonObject& object) {
+        if (!isSetupDocument(object)) {
+            qWarning() << "not a setup file, nothing loaded:" << path;
+            return;
+        }
+        deserialize(object);
+    });
+}
+
+void SetupData::loadKeys(QString filename)
+{
+    importKeyFile(m_keyStore, localFileName(filename));
 }
 
 void SetupData::serialize(QJsonObject& out)
 {
     qDebug() << "serializing setup";
+    QJsonObject keys;
+    m_keyStore.serialize(keys);
+    out.insert(QStringLiteral("keystore"), keys);
     out.insert(QStringLiteral("name"), name());
     out.insert(QStringLiteral("description"), description());
+    out.insert(QStringLiteral("projects"), QJsonArray());
 }
 
 void SetupData::deserialize(const QJsonObject& in)
@@ -82,4 +120,5 @@ void SetupData::deserialize(const QJsonObject& in)
     qDebug() << "deserializing setup";
     setName(in.value(QStringLiteral("name")).toString());
     setDescription(in.value(QStringLiteral("description")).toString());
+    m_keyStore.deserialize(in.value(QStringLiteral("keystore")).toObject());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/JsonSerializable.h"
+#include "project/KeyStore.h"
 
 #include <QObject>
 #include <QString>
@@ -26,6 +27,9 @@ public:
     QString saveLocation() const;
     void setSaveLocation(const QString& value);
 
+    KeyStore& keyStore() { return m_keyStore; }
+    const KeyStore& keyStore() const { return m_keyStore; }
+
     void serialize(QJsonObject& out) override;
     void deserialize(const QJsonObject& in) override;
 
@@ -40,8 +44,18 @@ signals:
     void saveLocationChanged();
 
 public slots:
-    // saveLocation := filename (see localFileName), then reads the file into this setup.
+    // Forgets every project and key; name, description and save location stay.
+    void clear();
+    // Writes the setup to saveLocation; false (and logged) when that failed. The file is created
+    // readable by its owner only, as it holds keys.
+    bool save();
+    // saveLocation := filename (see localFileName), then save().
+    bool save(QString filename);
+    // saveLocation := filename (see localFileName), then reads the file into this setup, adding
+    // to what it holds. A file that is not a setup file changes nothing but saveLocation.
     void load(QString filename);
+    // Imports a key file (see localFileName) into the key store.
+    void loadKeys(QString filename);
 
 private:
     mutable std::mutex m_nameMutex;
@@ -50,4 +64,5 @@ private:
     QString m_description;
     mutable std::mutex m_saveLocationMutex;
     QString m_saveLocation;
+    KeyStore m_keyStore;
 };
