@@ -5,13 +5,49 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
-bool writeJsonFile(const QString& path, std::function<void(QJsonObject&)> fill)
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+// Creates `path` empty and owner-only when it does not exist yet. QSaveFile then starts its
+// temporary file owner-only as well and copies these permissions, so the content is never
+// readable by others, not even for a moment. Returns whether the file was created here.
+bool createOwnerOnly(const QString& path)
 {
-    // QSaveFile keeps the previous file until the new content is completely written.
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+#else
+    Q_UNUSED(path);
+    return false;
+#endif
+}
+}
+
+bool writeJsonFile(const QString& path, std::function<void(QJsonObject&)> fill, NewFileAccess access)
+{
+    const bool created = !path.isEmpty() && access == NewFileAccess::OwnerOnly && createOwnerOnly(path);
+    auto fail = [&](QSaveFile& file) {
+        file.cancelWriting();
+        if (created)
+            QFile::remove(path);
+        return false;
+    };
+
+    // QSaveFile keeps the previous file until the new content is completely written. Where
+    // the folder lets us edit the file but not create new ones, it writes in place instead.
     QSaveFile file(path);
+    file.setDirectWriteFallback(true);
     if (path.isEmpty() || !file.open(QIODevice::WriteOnly)) {
         qDebug() << "error opening file: " << path;
-        return false;
+        if (!path.isEmpty())
+            qWarning() << "cannot write" << path << file.errorString();
+        return fail(file);
     }
     QJsonObject object;
     if (fill)
@@ -19,8 +55,7 @@ bool writeJsonFile(const QString& path, std::function<void(QJsonObject&)> fill)
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
     if (file.write(text) != text.size() || !file.commit()) {
         qWarning() << "error writing file: " << path << file.errorString();
-        file.cancelWriting();
-        return false;
+        return fail(file);
     }
     return true;
 }

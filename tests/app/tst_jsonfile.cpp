@@ -1,0 +1,180 @@
+#include "app/JsonFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Writing JSON files: whole or not at all, in place where the folder is closed, and with the
+// permissions a file that holds keys needs.
+class TestJsonFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void newFilePermissions_data();
+    void newFilePermissions();
+    void existingFileKeepsItsPermissions();
+    void failedWriteKeepsThePreviousFile_data();
+    void failedWriteKeepsThePreviousFile();
+    void closedFolderRewritesTheFileInPlace();
+};
+
+namespace {
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeRaw(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(text), text.size());
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+mode_t currentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// A document of about `bytes` bytes.
+std::function<void(QJsonObject&)> filler(int bytes)
+{
+    return [bytes](QJsonObject& object) { object.insert("data", QString(bytes, QLatin1Char('x'))); };
+}
+
+// Runs `write` where the file permissions count: in a child process as nobody when we are root
+// (root passes every permission check). Returns what `write` returned.
+bool runWithoutPrivileges(const std::function<bool()>& write)
+{
+    if (::geteuid() != 0)
+        return write();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(write() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+}
+
+void TestJsonFile::newFilePermissions_data()
+{
+    QTest::addColumn<int>("access");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("owner only") << int(NewFileAccess::OwnerOnly) << 0600;
+    QTest::newRow("default follows the umask") << int(NewFileAccess::Default) << int(0666 & ~currentUmask());
+}
+
+void TestJsonFile::newFilePermissions()
+{
+    QFETCH(int, access);
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("setup.pro"));
+    QVERIFY(writeJsonFile(path, filler(10), static_cast<NewFileAccess>(access)));
+    QCOMPARE(int(modeOf(path)), mode);
+    QCOMPARE(QJsonDocument::fromJson(readAll(path)).object().value("data").toString(), QStringLiteral("xxxxxxxxxx"));
+}
+
+void TestJsonFile::existingFileKeepsItsPermissions()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("setup.pro"));
+    writeRaw(path, "{}");
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    QVERIFY(writeJsonFile(path, filler(10), NewFileAccess::OwnerOnly));
+    QCOMPARE(int(modeOf(path)), 0640);
+    QVERIFY(readAll(path).contains("xxxxxxxxxx"));
+}
+
+void TestJsonFile::failedWriteKeepsThePreviousFile_data()
+{
+    QTest::addColumn<bool>("existed");
+    QTest::addColumn<int>("access");
+    QTest::newRow("replacing a file") << true << int(NewFileAccess::OwnerOnly);
+    QTest::newRow("new owner-only file") << false << int(NewFileAccess::OwnerOnly);
+    QTest::newRow("new file") << false << int(NewFileAccess::Default);
+}
+
+void TestJsonFile::failedWriteKeepsThePreviousFile()
+{
+    QFETCH(bool, existed);
+    QFETCH(int, access);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("setup.pro"));
+    const QByteArray previous = "{\"name\": \"the previous setup\"}";
+    if (existed)
+        writeRaw(path, previous);
+
+    // A file size limit makes the write fail part of the way through, like a full disk.
+    struct rlimit old {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = writeJsonFile(path, filler(100000), static_cast<NewFileAccess>(access));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+
+    QVERIFY(!written);
+    QCOMPARE(readAll(path), existed ? previous : QByteArray("<missing>"));
+    // No temporary file is left behind either.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), existed ? 1 : 0);
+}
+
+void TestJsonFile::closedFolderRewritesTheFileInPlace()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("closed"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString path = folder + QStringLiteral("/setup.pro");
+    writeRaw(path, "{\"old\": true}");
+    const QByteArray folderName = QFile::encodeName(folder);
+    const QByteArray fileName = QFile::encodeName(path);
+    if (::geteuid() == 0) {
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        QCOMPARE(::chown(folderName.constData(), 65534, 65534), 0);
+        QCOMPARE(::chown(fileName.constData(), 65534, 65534), 0);
+    }
+    QCOMPARE(::chmod(fileName.constData(), 0600), 0);
+    // The user may edit the file but not create files beside it.
+    QCOMPARE(::chmod(folderName.constData(), 0555), 0);
+
+    const bool rewritten = runWithoutPrivileges([&] { return writeJsonFile(path, filler(10), NewFileAccess::OwnerOnly); });
+    const bool created = runWithoutPrivileges(
+        [&] { return writeJsonFile(folder + QStringLiteral("/new.pro"), filler(10), NewFileAccess::OwnerOnly); });
+    ::chmod(folderName.constData(), 0755);
+
+    QVERIFY(rewritten);
+    QCOMPARE(QJsonDocument::fromJson(readAll(path)).object(), QJsonObject({{"data", "xxxxxxxxxx"}}));
+    QCOMPARE(int(modeOf(path)), 0600);
+    QVERIFY(!created);
+    QVERIFY(!QFile::exists(folder + QStringLiteral("/new.pro")));
+}
+
+QTEST_GUILESS_MAIN(TestJsonFile)
+#include "tst_jsonfile.moc"
