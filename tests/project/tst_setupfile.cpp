@@ -1,0 +1,172 @@
+#include "LogCapture.h"
+
+#include "address/Manufacturer.h"
+#include "project/SetupData.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+// Setup files: save and load of what a setup holds, foreign files, key import entry point.
+class TestSetupFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void saveAndLoadRoundTrip();
+    void saveWithoutLocationFails();
+    void loadTwiceOverwritesNameAndKeys();
+    void foreignFilesChangeNothing_data();
+    void foreignFilesChangeNothing();
+    void clearForgetsKeysOnly();
+    void loadKeysFromAnAbsolutePath();
+
+private:
+    QString writeFile(const QString& name, const QByteArray& content);
+    QTemporaryDir m_dir;
+};
+
+namespace {
+const QString kKey = QStringLiteral("000102030405060708090A0B0C0D0E0F");
+const QString kOtherKey = QStringLiteral("F0E0D0C0B0A090807060504030201000");
+
+MbusSecondaryAddress meter(const char* manufacturer, quint32 bcdId)
+{
+    return (quint64(0x07) << 56) | (quint64(manufacturerFromString(QString::fromLatin1(manufacturer))) << 32) | bcdId;
+}
+
+QString keyOf(const SetupData& setup, MbusSecondaryAddress address)
+{
+    return QString::fromStdString(setup.keyStore().findKey(address).value);
+}
+}
+
+QString TestSetupFile::writeFile(const QString& name, const QByteArray& content)
+{
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    file.write(content);
+    return path;
+}
+
+void TestSetupFile::saveAndLoadRoundTrip()
+{
+    SetupData setup;
+    setup.setName(QStringLiteral("Wohnanlage \"Süd\""));
+    setup.setDescription(QStringLiteral("two\nlines"));
+    setup.loadKeys(writeFile("keys.csv", "ABC;12345678;" + kKey.toLatin1() + "\n87654321;" + kOtherKey.toLatin1() + "\n"));
+
+    const QString path = m_dir.filePath(QStringLiteral("round.pro"));
+    QSignalSpy locationChanges(&setup, &SetupData::saveLocationChanged);
+    QVERIFY(setup.save(path));
+    QCOMPARE(setup.saveLocation(), path);
+    QCOMPARE(locationChanges.count(), 1);
+    // The file holds keys: only its owner may read it.
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0777), 0600);
+
+    SetupData loaded;
+    loaded.load(path);
+    QCOMPARE(loaded.name(), setup.name());
+    QCOMPARE(loaded.description(), setup.description());
+    QCOMPARE(loaded.saveLocation(), path);
+    QCOMPARE(keyOf(loaded, meter("ABC", 0x12345678)), kKey);
+    QCOMPARE(keyOf(loaded, meter("XYZ", 0x87654321)), kOtherKey);
+    QVERIFY(loaded.keyStore().deviceKeys() == setup.keyStore().deviceKeys());
+    QVERIFY(loaded.keyStore().idKeys() == setup.keyStore().idKeys());
+}
+
+void TestSetupFile::saveWithoutLocationFails()
+{
+    SetupData setup;
+    LogCapture capture;
+    QVERIFY(!setup.save());
+    QVERIFY(capture.take().contains(QStringLiteral("error opening file:  \"\"")));
+}
+
+void TestSetupFile::loadTwiceOverwritesNameAndKeys()
+{
+    const QString path = writeFile("twice.pro", QJsonDocument(QJsonObject{
+        {"name", "first"}, {"description", "d1"}, {"projects", QJsonArray()},
+        {"keystore", QJsonObject{{"idKeys", QJsonObject{{"305419896", kKey}}}}}}).toJson());
+    SetupData setup;
+    setup.load(path);
+    QCOMPARE(setup.name(), QStringLiteral("first"));
+
+    writeFile("twice.pro", QJsonDocument(QJsonObject{
+        {"name", "second"}, {"description", "d2"}, {"projects", QJsonArray()},
+        {"keystore", QJsonObject{{"idKeys", QJsonObject{{"305419896", kOtherKey}}},
+                                 {"defaultKeys", QJsonObject{{"1091", kKey}}}}}}).toJson());
+    QSignalSpy nameChanges(&setup, &SetupData::nameChanged);
+    setup.load(path);
+    QCOMPARE(setup.name(), QStringLiteral("second"));
+    QCOMPARE(setup.description(), QStringLiteral("d2"));
+    QCOMPARE(nameChanges.count(), 1);
+    QCOMPARE(keyOf(setup, meter("XYZ", 0x12345678)), kOtherKey);
+    QCOMPARE(keyOf(setup, meter("ABC", 0x11111111)), kKey);
+}
+
+void TestSetupFile::foreignFilesChangeNothing_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("not JSON") << QByteArray("name=setup\nprojects=3\n");
+    QTest::newRow("truncated setup") << QByteArray(R"({"name": "cut", "projects": [ {"name": )");
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("array") << QByteArray(R"([{"name": "x"}])");
+    QTest::newRow("empty object") << QByteArray("{}");
+    QTest::newRow("settings file") << QByteArray(R"({"language": "de", "theme": 1, "lastProject": "x.pro"})");
+    QTest::newRow("projects is no list") << QByteArray(R"({"name": "x", "projects": {"a": 1}})");
+}
+
+void TestSetupFile::foreignFilesChangeNothing()
+{
+    QFETCH(QByteArray, content);
+    SetupData setup;
+    setup.setName(QStringLiteral("kept"));
+    setup.setDescription(QStringLiteral("kept too"));
+    setup.loadKeys(writeFile("k.csv", "ABC;" + kKey.toLatin1() + "\n"));
+
+    const QString path = writeFile("foreign.pro", content);
+    LogCapture capture;
+    setup.load(path);
+    QVERIFY2(capture.text().contains(QStringLiteral("not a setup file")), qPrintable(capture.text()));
+    QCOMPARE(setup.saveLocation(), path);
+    QCOMPARE(setup.name(), QStringLiteral("kept"));
+    QCOMPARE(setup.description(), QStringLiteral("kept too"));
+    QCOMPARE(keyOf(setup, meter("ABC", 1)), kKey);
+}
+
+void TestSetupFile::clearForgetsKeysOnly()
+{
+    SetupData setup;
+    setup.setName(QStringLiteral("n"));
+    setup.setSaveLocation(QStringLiteral("/x/y.pro"));
+    setup.loadKeys(writeFile("c.csv", "ABC;" + kKey.toLatin1() + "\n"));
+    QCOMPARE(setup.keyStore().findKey(meter("ABC", 1)).status, 1);
+    setup.clear();
+    QCOMPARE(setup.keyStore().findKey(meter("ABC", 1)).status, 0);
+    QCOMPARE(setup.name(), QStringLiteral("n"));
+    QCOMPARE(setup.saveLocation(), QStringLiteral("/x/y.pro"));
+}
+
+void TestSetupFile::loadKeysFromAnAbsolutePath()
+{
+    // A POSIX path keeps its leading "/": stripping it would read a relative path.
+    const QString path = writeFile("abs.csv", "12345678;" + kKey.toLatin1() + "\n");
+    QVERIFY(path.startsWith(QLatin1Char('/')));
+    SetupData setup;
+    setup.loadKeys(path);
+    QCOMPARE(keyOf(setup, meter("XYZ", 0x12345678)), kKey);
+}
+
+QTEST_GUILESS_MAIN(TestSetupFile)
+#include "tst_setupfile.moc"
