@@ -80,6 +80,7 @@ private slots:
     void badRecords_data();
     void badRecords();
     void inconsistentRecords();
+    void plainTextWithZeroByte();
     void displayText_data();
     void displayText();
     void terms();
@@ -337,6 +338,29 @@ void TestMbusRecordDecoder::inconsistentRecords()
     const MbusDecodedRecord clamped = mbusDecodeRecord(r);
     QVERIFY(!clamped.ok());
     QCOMPARE(clamped.raw.size(), size_t(1 + MBUS_DATA_RECORD_DIFE_MAX + 1 + MBUS_DATA_RECORD_VIFE_MAX + MBUS_DATA_RECORD_DATA_MAX));
+}
+
+// The parsed text ends at the zero byte; the raw bytes are still the record's own.
+void TestMbusRecordDecoder::plainTextWithZeroByte()
+{
+    mbus_frame frame;
+    std::memset(&frame, 0, sizeof frame);
+    frame.type = MBUS_FRAME_TYPE_LONG;
+    frame.control = MBUS_CONTROL_MASK_RSP_UD;
+    frame.control_information = MBUS_CONTROL_INFO_RESP_VARIABLE;
+    const QByteArray records = QByteArray::fromHex("017C03420041052F0213E803");
+    frame.data_size = MBUS_DATA_VARIABLE_HEADER_LENGTH + size_t(records.size());
+    std::memcpy(frame.data + MBUS_DATA_VARIABLE_HEADER_LENGTH, records.constData(), size_t(records.size()));
+
+    MbusDecodedFrame decoded;
+    std::string error;
+    QVERIFY(mbusDecodeFrame(frame, decoded, error));
+    QCOMPARE(decoded.records.size(), size_t(2));
+    const auto raw = [](const MbusDecodedRecord& r) { return QByteArray(reinterpret_cast<const char*>(r.raw.data()), int(r.raw.size())); };
+    QCOMPARE(raw(decoded.records[0]), QByteArray::fromHex("017C0342004105"));
+    QCOMPARE(QString::fromStdString(decoded.records[0].quantity.english), QString("A"));
+    QCOMPARE(raw(decoded.records[1]), QByteArray::fromHex("0213E803"));   // after the filler
+    QCOMPARE(QString::fromStdString(decoded.records[1].displayText()), QString("1.000 m³"));
 }
 
 void TestMbusRecordDecoder::displayText_data()
