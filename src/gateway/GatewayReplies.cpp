@@ -1,6 +1,7 @@
 #include "gateway/GatewayReplies.h"
 
 #include "app/Helpers.h"
+#include "mbusdecode/MbusFrameDecoder.h"
 #include "mbuslink/mbus.h"
 
 #include <QDebug>
@@ -263,9 +264,14 @@ MbusResult<MbusMeterData> GatewayReplies::meterData(const MbusResult<mbus_frame*
     if (records.empty()) {
         return {2, MbusMeterData()};
     }
+    // Parsed above, so it decodes too, its records in the same order.
+    MbusDecodedFrame decoded;
+    std::string decodeError;
+    mbusDecodeFrame(*reply.value, decoded, decodeError);
     MbusMeterData data;
     bool dataRecordFound = false;
-    for (const mbus_data_record* record : records) {
+    for (size_t i = 0; i < records.size(); ++i) {
+        const mbus_data_record* record = records[i];
         const mbus_value_information_block& vib = record->drh.vib;
         const unsigned char dif = record->drh.dib.dif;
         if (vib.nvife > 0 && vib.vife[0] == 0x3B) {
@@ -282,6 +288,12 @@ MbusResult<MbusMeterData> GatewayReplies::meterData(const MbusResult<mbus_frame*
             qDebug() << "record length:" << length;
             qDebug() << toHexString(record->data, length, true, false);
             data.data.insert(data.data.end(), record->data, record->data + length);
+            if (i < decoded.records.size()) {
+                if (!decoded.records[i].ok()) {
+                    qDebug() << "record could not be decoded:" << decoded.records[i].error.c_str();
+                }
+                data.records.push_back(decoded.records[i]);
+            }
             dataRecordFound = true;
         }
     }

@@ -389,11 +389,15 @@ void TestGatewayE2E::meterReadingClasses()
         AWAIT(MbusMeterData, r, plainMeter.readMeter(cb));
         QCOMPARE(r.status, 1);
         QCOMPARE(r.value.data, kMeterValues);
+        QCOMPARE(r.value.records.size(), size_t(2));
+        QCOMPARE(r.value.records[0].displayText(), std::string("305419.896 m³"));
+        QCOMPARE(r.value.records[1].displayText(), std::string("4.386 m³/h"));
     }
     {
         AWAIT(MbusMeterData, r, secretMeter.readMeter(cb));
         QCOMPARE(r.status, 3);
         QVERIFY(r.value.data.empty());
+        QVERIFY(r.value.records.empty());
     }
     {
         AWAIT(void*, k, gateway->setKey(9, keyString(kKey), cb));

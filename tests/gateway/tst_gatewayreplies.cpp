@@ -401,6 +401,7 @@ void TestGatewayReplies::meterData_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QStringList>("logs");
+    QTest::addColumn<QStringList>("decoded");
 
     const QByteArray volume = bytes("04 13 78 56 34 12");     // 4 value bytes
     const QByteArray flow = bytes("02 3B 22 11");             // 2 value bytes
@@ -412,18 +413,23 @@ void TestGatewayReplies::meterData_data()
         << volume + flow + rssi + age << 1 << 1 << bytes("78 56 34 12 22 11")
         << QStringList{" meter read success", "received message containing datarecord", "record length: 4",
                        "\"78 56 34 12\"", "record length: 2", "received message containing RSSI",
-                       "received message containing AGE"};
-    QTest::newRow("class 2: only rssi and age") << rssi + age << 1 << 2 << QByteArray() << QStringList{};
-    QTest::newRow("class 2: no records") << QByteArray() << 1 << 2 << QByteArray() << QStringList{};
+                       "received message containing AGE"}
+        << QStringList{"Volume: 305419.896 m³", "Volume flow: 4.386 m³/h"};
+    QTest::newRow("class 1: a record that cannot be decoded")
+        << bytes("01 6C 05") + volume << 1 << 1 << bytes("05 78 56 34 12")
+        << QStringList{"record could not be decoded: a date or time cannot be coded in DIF data field 0x1"}
+        << QStringList{"Date: record could not be decoded", "Volume: 305419.896 m³"};
+    QTest::newRow("class 2: only rssi and age") << rssi + age << 1 << 2 << QByteArray() << QStringList{} << QStringList{};
+    QTest::newRow("class 2: no records") << QByteArray() << 1 << 2 << QByteArray() << QStringList{} << QStringList{};
     QTest::newRow("class 3: container first")
         << container + volume + rssi << 1 << 3 << QByteArray()
-        << QStringList{"got an mbus container, decryption did not work"};
+        << QStringList{"got an mbus container, decryption did not work"} << QStringList{};
     QTest::newRow("class 3: container after data") << volume + container << 1 << 3 << QByteArray()
-                                                   << QStringList{"record length: 4"};
+                                                   << QStringList{"record length: 4"} << QStringList{};
     QTest::newRow("class 0: exchange failed") << volume << 0 << 0 << QByteArray()
-                                              << QStringList{"meter read failed"};
+                                              << QStringList{"meter read failed"} << QStringList{};
     QTest::newRow("class 0: unparseable") << bytes(kTruncatedRecord) << 1 << 0 << QByteArray()
-                                          << QStringList{"error: -1"};
+                                          << QStringList{"error: -1"} << QStringList{};
 }
 
 void TestGatewayReplies::meterData()
@@ -438,6 +444,11 @@ void TestGatewayReplies::meterData()
     const MbusResult<MbusMeterData> result = GatewayReplies::meterData(reply.result);
     QTEST(result.status, "status");
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(result.value.data.data()), int(result.value.data.size())), data);
+    QStringList decoded;
+    for (const MbusDecodedRecord& r : result.value.records) {
+        decoded << QString::fromStdString(r.quantityText() + ": " + r.displayText());
+    }
+    QTEST(decoded, "decoded");
 }
 
 QTEST_GUILESS_MAIN(TestGatewayReplies)
