@@ -344,7 +344,6 @@ ApplicationWindow {
                         visible: navigation.pageName === "serial"
                         text: window.translate(window.language.next)
                         toolTipText: window.translate(window.language.tooltipSerialPageNextButton)
-                        highlighted: true
                         enabled: !pages.busy
                         onClicked: {
                             if (pages.currentItem.connectBus())

@@ -56,9 +56,7 @@ TaveloDialog {
         }
     }
 
-    footer: RowLayout {
-        spacing: 10
-        Item { Layout.preferredWidth: 2 }
+    footer: DialogButtonRow {
         TaveloButton {
             objectName: "addressCancelButton"
             text: window.translate(window.language.cancel)
@@ -69,10 +67,8 @@ TaveloDialog {
             objectName: "addressAcceptButton"
             text: window.translate(window.language.accept)
             toolTipText: window.translate(window.language.tooltipAdressDialogAccept)
-            highlighted: true
             enabled: address.acceptableInput
             onClicked: dialog.acceptInput()
         }
-        Item { Layout.preferredWidth: 2 }
     }
 }

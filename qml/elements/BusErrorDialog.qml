@@ -14,7 +14,6 @@ TaveloWarnDialog {
     TaveloButton {
         objectName: "busErrorCloseButton"
         text: window.translate(window.language.close)
-        highlighted: true
         onClicked: {
             dialog.close()
             if (dialog.onClose)

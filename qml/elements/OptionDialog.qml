@@ -30,7 +30,6 @@ TaveloWarnDialog {
     TaveloButton {
         objectName: "optionAcceptButton"
         text: dialog.acceptText
-        highlighted: true
         onClicked: {
             dialog.close()
             if (dialog.onAccept)

@@ -10,7 +10,6 @@ TaveloWarnDialog {
     TaveloButton {
         objectName: "resultCloseButton"
         text: window.translate(window.language.close)
-        highlighted: true
         onClicked: dialog.close()
     }
 }

@@ -29,7 +29,6 @@ TaveloWarnDialog {
     TaveloButton {
         objectName: "saveWarningSaveButton"
         text: dialog.saveText
-        highlighted: true
         onClicked: {
             dialog.close()
             if (dialog.onSave)

@@ -5,7 +5,7 @@ import QtQuick.Controls 2.15
 Button {
     id: control
     property string toolTipText: ""
-    readonly property bool lit: control.down || control.highlighted || control.checked
+    readonly property bool lit: control.down || control.checked
 
     hoverEnabled: true
 

@@ -9,13 +9,15 @@ RowLayout {
     property string helpText
     property int labelWidth: 75
     property bool showHelp: true
+    property bool monospaceLabel: true
     default property alias control: holder.data
 
     spacing: 8
 
     Text {
         text: line.label
-        font.family: "monospace"
+        font.family: line.monospaceLabel ? "monospace" : Qt.application.font.family
+        font.pixelSize: line.monospaceLabel ? 13 : 12
         color: window.theme.text.color
         elide: Text.ElideRight
         Layout.preferredWidth: line.labelWidth

@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtQuick.Layouts 1.15
 
 // Dialog with a description text and a row of buttons given by the user of it.
 TaveloDialog {
@@ -15,10 +14,7 @@ TaveloDialog {
         horizontalAlignment: dialog.textAlignment
     }
 
-    footer: RowLayout {
+    footer: DialogButtonRow {
         id: buttonRow
-        spacing: 10
-        // The buttons sit inside the dialog's frame.
-        Item { Layout.preferredWidth: 2 }
     }
 }

@@ -39,9 +39,7 @@ TaveloDialog {
         }
     }
 
-    footer: RowLayout {
-        spacing: 10
-        Item { Layout.preferredWidth: 2 }
+    footer: DialogButtonRow {
         TaveloButton {
             objectName: "titleDescriptionCancelButton"
             text: window.translate(window.language.cancel)
@@ -51,9 +49,7 @@ TaveloDialog {
         TaveloButton {
             objectName: "titleDescriptionAcceptButton"
             text: window.translate(window.language.accept)
-            highlighted: true
             onClicked: dialog.acceptInput()
         }
-        Item { Layout.preferredWidth: 2 }
     }
 }

@@ -18,7 +18,6 @@ TaveloWarnDialog {
     TaveloButton {
         objectName: "warningAcceptButton"
         text: dialog.acceptText
-        highlighted: true
         onClicked: {
             dialog.close()
             if (dialog.onAccept)

@@ -16,7 +16,6 @@ TaveloWarnDialog {
     TaveloButton {
         objectName: "yesNoAcceptButton"
         text: window.translate(window.language.accept)
-        highlighted: true
         onClicked: {
             dialog.close()
             if (dialog.onAccept)

@@ -30,6 +30,7 @@ TaveloDialog {
             label: window.translate(window.language.aboutSettings)
             helpText: window.translate(window.language.aboutSettingsTooltip)
             labelWidth: dialog.labelWidth
+            monospaceLabel: false
             Layout.fillWidth: true
             TaveloTextField {
                 objectName: "aboutSettingsPath"
@@ -42,6 +43,7 @@ TaveloDialog {
             label: window.translate(window.language.aboutLogLocation)
             helpText: window.translate(window.language.aboutLogLocationTooltip)
             labelWidth: dialog.labelWidth
+            monospaceLabel: false
             Layout.fillWidth: true
             TaveloTextField {
                 objectName: "aboutLogPath"
@@ -74,13 +76,12 @@ TaveloDialog {
         }
     }
 
-    footer: RowLayout {
+    footer: DialogButtonRow {
         Item { Layout.fillWidth: true }
         TaveloButton {
             objectName: "aboutCloseButton"
             text: window.translate(window.language.close)
             onClicked: dialog.close()
         }
-        Item { Layout.preferredWidth: 10 }
     }
 }

@@ -76,13 +76,12 @@ TaveloDialog {
         }
     }
 
-    footer: RowLayout {
+    footer: DialogButtonRow {
         Item { Layout.fillWidth: true }
         TaveloButton {
             objectName: "licenseCloseButton"
             text: window.translate(window.language.close)
             onClicked: dialog.close()
         }
-        Item { Layout.preferredWidth: 10 }
     }
 }

@@ -27,13 +27,12 @@ TaveloDialog {
         }
     }
 
-    footer: RowLayout {
+    footer: DialogButtonRow {
         Item { Layout.fillWidth: true }
         TaveloButton {
             objectName: "themeCloseButton"
             text: window.translate(window.language.close)
             onClicked: dialog.close()
         }
-        Item { Layout.preferredWidth: 10 }
     }
 }

@@ -75,7 +75,6 @@ TaveloGlassBox {
                 objectName: "channelOpenButton"
                 text: window.translate(window.language.open)
                 toolTipText: window.translate(window.language.tooltipLandingPageChannelOpen)
-                highlighted: true
                 implicitWidth: 90
                 onClicked: card.openRequested()
             }
