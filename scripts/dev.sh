@@ -16,7 +16,7 @@ packages=(
   qml-module-qtquick-dialogs qml-module-qtquick-window2 qml-module-qtquick2
   qttools5-dev-tools
   libcxx-serial-dev nlohmann-json3-dev
-  xvfb xauth xdg-utils
+  xvfb xauth xdg-utils fonts-wqy-microhei
 )
 
 as_root() {
