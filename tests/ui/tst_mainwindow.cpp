@@ -33,6 +33,8 @@ private slots:
     void saveProjectWithoutFileOpensTheSaveDialog();
     void toggleLogShowsAndHidesThePanel();
     void helpDialogsShowTheirContent();
+    void openManualOpensTheManualOfTheLanguage_data();
+    void openManualOpensTheManualOfTheLanguage();
     void fileUrlsBecomeLocalPaths_data();
     void fileUrlsBecomeLocalPaths();
 
@@ -256,6 +258,50 @@ void TestMainWindow::helpDialogsShowTheirContent()
     }
     m_ui->click(m_ui->item(QStringLiteral("licenseCloseButton")));
     QTRY_VERIFY(!m_ui->property(QStringLiteral("licenseDialog"), "visible").toBool());
+}
+
+void TestMainWindow::openManualOpensTheManualOfTheLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("unhandled");
+    QTest::newRow("English") << "en" << "Manual.pdf" << false;
+    QTest::newRow("German") << "de" << "Handbuch.pdf" << false;
+    // A fresh installation has no language yet and shows the English texts.
+    QTest::newRow("no language chosen") << "" << "Manual.pdf" << true;
+}
+
+void TestMainWindow::openManualOpensTheManualOfTheLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, file);
+    QFETCH(bool, unhandled);
+
+    // A stand-in opener on PATH records what it was asked to open.
+    QTemporaryDir bin;
+    const QString record = bin.filePath(QStringLiteral("opened.txt"));
+    QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+    QVERIFY(opener.open(QIODevice::WriteOnly));
+    opener.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1'\n").arg(record).toUtf8());
+    opener.close();
+    QVERIFY(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + oldPath);
+
+    BackendService::instance()->applicationSettings()->setLanguage(language);
+    QSignalSpy logged(BackendService::instance(), &BackendService::newLogEntry);
+    m_ui->clickMenuItem(QStringLiteral("helpMenuButton"), QStringLiteral("openManualItem"));
+    qputenv("PATH", oldPath);
+
+    const auto opened = [&record] {
+        QFile file(record);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+    };
+    QTRY_COMPARE(opened(), QCoreApplication::applicationDirPath() + QLatin1Char('/') + file);
+    bool unhandledLogged = false;
+    for (const QList<QVariant>& line : logged)
+        unhandledLogged = unhandledLogged || line.first().toString().endsWith(QLatin1String(" unhandled language"));
+    QCOMPARE(unhandledLogged, unhandled);
 }
 
 void TestMainWindow::fileUrlsBecomeLocalPaths_data()
