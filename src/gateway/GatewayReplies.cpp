@@ -86,7 +86,8 @@ MbusResult<std::list<Entry>> decodeList(const MbusResult<mbus_frame*>& reply, si
         return {0, {}};
     }
     std::list<Entry> result;
-    for (const mbus_frame* frame = reply.value; frame; frame = frame->next) {
+    size_t page = 0;
+    for (const mbus_frame* frame = reply.value; frame; frame = frame->next, ++page) {
         qDebug() << "printing received frame-data";
         hexDump(frame->data, std::min<size_t>(frame->data_size, MBUS_FRAME_DATA_LENGTH));
         ParsedFrame parsed(frame);
@@ -98,6 +99,14 @@ MbusResult<std::list<Entry>> decodeList(const MbusResult<mbus_frame*>& reply, si
         qDebug("records: %zu", records.size());
         if (records.empty()) {
             continue;
+        }
+        // Slots follow from list positions: a page repeated or lost on the line (a late reply
+        // and its repetition) would move every later entry to another meter's slot.
+        for (size_t i = 0; i < records.size() && i < maxRecords; ++i) {
+            if (valueLength(records[i]) > 0 && records[i]->data[0] != (page & 0xFF)) {
+                qDebug("reply frame %zu carries list page %d, list discarded", page, int(records[i]->data[0]));
+                return {0, {}};
+            }
         }
         const size_t n = entryCount(records.front());
         qDebug() << "got" << n << "entries";

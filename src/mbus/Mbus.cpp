@@ -451,6 +451,21 @@ bool Mbus::abortRequested()
     return abortFlag;
 }
 
+int Mbus::receiveOrLateAnswer(_mbus_frame* frame)
+{
+    const int result = mbus_recv_frame(handle, frame);
+    if (result != MBUS_RECV_RESULT_TIMEOUT)
+        return result;
+    // Sending again now would have the slave carry the frame out twice if its answer is
+    // merely late, and a late answer would then fill the next request's window. Whatever
+    // still arrives within one more read timeout answers this frame.
+    qDebug() << "no answer within the read timeout, waiting once more";
+    const int late = mbus_recv_frame(handle, frame);
+    if (late == 0)
+        qDebug() << "late answer accepted";
+    return late;
+}
+
 MbusResult<void*> Mbus::sendAndAwaitAck(_mbus_frame* frame)
 {
     for (int attempt = 0; attempt < AckAttempts; ++attempt) {
@@ -461,7 +476,7 @@ MbusResult<void*> Mbus::sendAndAwaitAck(_mbus_frame* frame)
         }
         mbus_frame reply;
         std::memset(&reply, 0, sizeof(reply));
-        const int result = mbus_recv_frame(handle, &reply);
+        const int result = receiveOrLateAnswer(&reply);
         if (result != 0) {
             qDebug("error with frame: %d", result);
             std::this_thread::sleep_for(AckRetryPause);
@@ -526,7 +541,7 @@ MbusResult<_mbus_frame*> Mbus::exchange(MbusRequestData& request)
                 break;
             }
             qDebug(": debug: receiving response frame #%d", frameCount);
-            const int received = mbus_recv_frame(handle, current);
+            const int received = receiveOrLateAnswer(current);
             if (received == MBUS_RECV_RESULT_TIMEOUT) {
                 qDebug() << ": No M-Bus response frame received.";
                 ++retries;

@@ -156,6 +156,8 @@ public:
 
 private:
     int probe(_mbus_handle* handle, const char* mask, const FoundCallback& found, std::string& address);
+    // mbus_recv_frame, with a second read timeout before giving up on an answer.
+    int receiveOrLateAnswer(_mbus_frame* frame);
     void run();
     void reportStatus(MbusStatus status);
     void reportLinkError();

@@ -4,10 +4,12 @@
 
 #include <serial.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -17,6 +19,30 @@ constexpr int kPurgeMaxRounds = 1024;
 serial::Serial* port(mbus_handle* handle)
 {
     return handle ? static_cast<serial::Serial*>(handle->serial) : nullptr;
+}
+
+// Time the bytes take on the wire: 11 bits per character (start, 8 data, parity, stop).
+std::chrono::microseconds wireTime(size_t bytes, uint32_t baudrate)
+{
+    if (baudrate == 0)
+        return std::chrono::microseconds(0);
+    return std::chrono::microseconds(static_cast<long long>(bytes) * 11 * 1000000 / baudrate);
+}
+
+// Returns once the last byte has left the port. A slave cannot answer before that, so the
+// read timeout must not start earlier: on a slow line a long frame outlasts the whole timeout.
+// tcdrain alone is not enough (pseudo-terminals and many USB converters return at once), so
+// the wire time from the start of the write is waited for as well.
+void waitUntilSent(serial::Serial* s, std::chrono::steady_clock::time_point started, size_t bytes)
+{
+    uint32_t baudrate = 0;
+    try {
+        s->flush();
+        baudrate = s->getBaudrate();
+    } catch (...) {
+        // a port that cannot drain still had its bytes written; fall back to the wire time
+    }
+    std::this_thread::sleep_until(started + wireTime(bytes, baudrate));
 }
 
 bool baudrateSupported(long baudrate)
@@ -261,6 +287,7 @@ int mbus_send_frame(mbus_handle* handle, mbus_frame* frame)
     const int len = mbus_frame_pack(frame, buf, sizeof buf);
     if (len < 0)
         return -1;
+    const auto started = std::chrono::steady_clock::now();
     try {
         const size_t written = s->write(buf, static_cast<size_t>(len));
         if (written != static_cast<size_t>(len)) {
@@ -276,6 +303,7 @@ int mbus_send_frame(mbus_handle* handle, mbus_frame* frame)
     }
     if (handle->send_event)
         handle->send_event(handle, buf, static_cast<size_t>(len));
+    waitUntilSent(s, started, static_cast<size_t>(len));
     return 0;
 }
 

@@ -298,9 +298,20 @@ void TestGatewayReplies::radioScanList_data()
     const QByteArray encLast = flagValues(2, 1);
     QTest::newRow("unparseable middle frame")
         << QList<QByteArray>{pageRecords(0, 0, 2, rssiValues(0, 2), &encFirst, true), bytes(kTruncatedRecord),
-                             QByteArray(), pageRecords(2, 2, 1, rssiValues(2, 1), &encLast, false)}
+                             QByteArray(), pageRecords(3, 2, 1, rssiValues(2, 1), &encLast, false)}
         << 1 << 1 << expectedRsl(0, 2, 2, 2) + expectedRsl(2, 1, 1, 1)
         << QStringList{"error: -1", "records: 0"};
+    // A late page and its repetition: slots follow from positions, so a shifted list is refused.
+    const QByteArray enc1b = flagValues(20, 1);
+    QTest::newRow("page repeated")
+        << QList<QByteArray>{pageRecords(0, 0, 20, rssiValues(0, 20), &enc20, true),
+                             pageRecords(0, 0, 20, rssiValues(0, 20), &enc20, true),
+                             pageRecords(1, 20, 1, rssiValues(20, 1), &enc1b, false)}
+        << 1 << 0 << QStringList{} << QStringList{"reply frame 1 carries list page 0, list discarded"};
+    QTest::newRow("page skipped")
+        << QList<QByteArray>{pageRecords(0, 0, 20, rssiValues(0, 20), &enc20, true),
+                             pageRecords(2, 20, 1, rssiValues(20, 1), &enc1b, false)}
+        << 1 << 0 << QStringList{} << QStringList{"reply frame 1 carries list page 2, list discarded"};
     QTest::newRow("exchange failed") << QList<QByteArray>{} << 0 << 0 << QStringList{} << QStringList{"error"};
 }
 
@@ -342,6 +353,10 @@ void TestGatewayReplies::whitelist_data()
         << 1 << 1 << expectedWl(0, 1, 0) << QStringList{"records: 3"};
     QTest::newRow("frame without records") << QList<QByteArray>{QByteArray()} << 1 << 1 << QStringList{}
                                            << QStringList{"records: 0"};
+    QTest::newRow("flags of another page")
+        << QList<QByteArray>{lvarRecord("79", bytes("00 01") + addressBytes(meterAddress(0)))
+                             + lvarRecord("FD 71", bytes("01 01 01"))}
+        << 1 << 0 << QStringList{} << QStringList{"reply frame 0 carries list page 1, list discarded"};
     QTest::newRow("exchange failed") << QList<QByteArray>{} << 0 << 0 << QStringList{} << QStringList{"error"};
 }
 
