@@ -17,6 +17,7 @@ packages=(
   qttools5-dev-tools
   libcxx-serial-dev nlohmann-json3-dev
   xvfb xauth xdg-utils fonts-wqy-microhei
+  dpkg-dev desktop-file-utils
 )
 
 as_root() {
