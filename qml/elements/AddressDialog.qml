@@ -60,6 +60,7 @@ TaveloDialog {
         TaveloButton {
             objectName: "addressCancelButton"
             text: window.translate(window.language.cancel)
+            toolTipText: window.translate(window.language.tooltipAdressDialogCancel)
             onClicked: dialog.close()
         }
         Item { Layout.fillWidth: true }

@@ -5,6 +5,8 @@ import QtQuick.Controls 2.15
 TextField {
     id: control
     property bool dirty: false
+    // Input that is not taken as it stands: framed in red.
+    property bool invalid: false
     property string toolTipText: ""
 
     hoverEnabled: true
@@ -20,8 +22,9 @@ TextField {
         color: control.readOnly ? window.theme.readOnly.color
              : control.dirty ? window.theme.dirty
              : window.theme.background.color
-        border.color: control.activeFocus ? window.theme.highlight : window.theme.border
-        border.width: control.activeFocus ? 2 : 1
+        border.color: control.invalid ? (window.theme.name === "Terminal" ? "#ff6060" : "#c00000")
+                    : control.activeFocus ? window.theme.highlight : window.theme.border
+        border.width: control.activeFocus || control.invalid ? 2 : 1
     }
 
     TaveloToolTip {

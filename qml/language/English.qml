@@ -247,6 +247,26 @@ QtObject {
     readonly property string closeDialogTitle: "Exit " + Branding.applicationName
     readonly property string writableLocationFolder: Branding.applicationName
 
+    // Configuration page: what the bus is doing, input hints, the meter's data records
+    readonly property string detailsNothingSelected: "Select a gateway or meter in the tree to see its details."
+    readonly property string busActivityScan: "Searching for gateways…"
+    readonly property string busActivityRefresh: "Reading the gateways and their lists…"
+    readonly property string busActivityTest: "Testing the meters…"
+    readonly property string busActivityAutoConfig: "Auto configuration running…"
+    readonly property string busActivityClearRssi: "Clearing the radio scan lists…"
+    readonly property string busActivityWorking: "Working on the M-Bus…"
+    readonly property string detailsPrimaryAddressInvalid: "Only values from 0 to 250 are allowed."
+    readonly property string detailsMeterKeyInvalid: "A key has 16 pairs of hexadecimal digits (0-9, A-F); blanks between the pairs are allowed."
+    readonly property string detailsMeterRecords: "Data Records"
+    readonly property string detailsMeterRecordsEmpty: "No data read yet. \"Test Meter\" under Commands reads the meter."
+    readonly property string recordsQuantity: "Quantity"
+    readonly property string recordsValue: "Value"
+    readonly property string recordsStorage: "Storage"
+    readonly property string recordsTariff: "Tariff"
+    readonly property string tooltipAdressDialogCancel: "Close without adding anything."
+    // The decoder's own English texts are shown as they are.
+    readonly property var decodeTerms: ({})
+
     // Choices of the filter dialog: the text shown and the filter value it stands for
     readonly property ListModel filterTransmissionModeModel: ListModel {
         ListElement { text: "All"; value: TaveloEnums.TransmissionFilterModeAll }

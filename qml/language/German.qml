@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import Tavelo.Backend 1.0
 import "../other/Branding.js" as Branding
+import "GermanDecodeTerms.js" as GermanDecodeTerms
 
 // The German texts: the same keys as the English table, apart from writableLocationFolder.
 // Gateways are "Empfänger", meters "Zähler"; the user is addressed with "Sie".
@@ -245,6 +246,25 @@ QtObject {
     readonly property string licenseDescription: "Diese Anwendung verwendet mehrere Open-Source-Projekte: das Qt Framework, die libmbus Bibliothek und die serial Bibliothek. Über die Schaltflächen unten sehen Sie den Link und die Lizenz jedes Projekts."
     readonly property string closeDialogTitle: Branding.applicationName + " beenden"
 
+    // Konfigurationsseite: was der Bus gerade tut, Eingabehinweise, die Datensätze des Zählers
+    readonly property string detailsNothingSelected: "Wählen Sie einen Empfänger oder Zähler im Baum aus, um seine Details zu sehen."
+    readonly property string busActivityScan: "Empfänger werden gesucht…"
+    readonly property string busActivityRefresh: "Empfänger und ihre Listen werden gelesen…"
+    readonly property string busActivityTest: "Zähler werden getestet…"
+    readonly property string busActivityAutoConfig: "Auto-Konfiguration läuft…"
+    readonly property string busActivityClearRssi: "Radio-Scan-Listen werden gelöscht…"
+    readonly property string busActivityWorking: "M-Bus-Anfragen laufen…"
+    readonly property string detailsPrimaryAddressInvalid: "Nur Werte von 0 bis 250 sind erlaubt."
+    readonly property string detailsMeterKeyInvalid: "Ein Schlüssel besteht aus 16 Paaren hexadezimaler Ziffern (0-9, A-F); Leerzeichen zwischen den Paaren sind erlaubt."
+    readonly property string detailsMeterRecords: "Datensätze"
+    readonly property string detailsMeterRecordsEmpty: "Noch keine Daten gelesen. „Zähler testen“ unter Kommandos liest den Zähler aus."
+    readonly property string recordsQuantity: "Größe"
+    readonly property string recordsValue: "Wert"
+    readonly property string recordsStorage: "Speicher"
+    readonly property string recordsTariff: "Tarif"
+    readonly property string tooltipAdressDialogCancel: "Schließen, ohne etwas hinzuzufügen."
+    readonly property var decodeTerms: GermanDecodeTerms.terms
+
     // Choices of the filter dialog: the text shown and the filter value it stands for
     readonly property ListModel filterTransmissionModeModel: ListModel {
         ListElement { text: "Alle"; value: TaveloEnums.TransmissionFilterModeAll }
@@ -262,7 +282,7 @@ QtObject {
         ListElement { text: "Alle"; value: TaveloEnums.KeyFilterModeAll }
         ListElement { text: "Unverschlüsselt"; value: TaveloEnums.KeyFilterModeUnencrypted }
         ListElement { text: "Schlüssel fehlt"; value: TaveloEnums.KeyFilterModeEncryptedWithoutKey }
-        ListElement { text: "Invalid key"; value: TaveloEnums.KeyFilterModeEncryptedWithInValidKey }
-        ListElement { text: "Correct Key"; value: TaveloEnums.KeyFilterModeEncryptedWithValidKey }
+        ListElement { text: "Ungültiger Schlüssel"; value: TaveloEnums.KeyFilterModeEncryptedWithInValidKey }
+        ListElement { text: "Gültiger Schlüssel"; value: TaveloEnums.KeyFilterModeEncryptedWithValidKey }
     }
 }

@@ -59,3 +59,65 @@ function fileName(path) {
     var slash = Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\"))
     return text.substring(slash + 1)
 }
+
+// What the tree shows for a meter's key status.
+function keyStatusSymbol(status) {
+    var E = Backend.TaveloEnums
+    switch (status) {
+    case E.TAVELO_STATUS_KEY_UNKNOWN: return "?"
+    case E.TAVELO_STATUS_KEY_PROVIDED_ENCRYPTED: return checkMark
+    case E.TAVELO_STATUS_KEY_MISSING_ENCRYPTED: return cross
+    case E.TAVELO_STATUS_KEY_PROVIDED_UNKNOWN: return "(" + checkMark + ")"
+    case E.TAVELO_STATUS_KEY_MISSING_UNKNOWN: return "(" + cross + ")"
+    case E.TAVELO_STATUS_KEY_PROVIDED_UNENCRYPTED: return thunderbolt
+    case E.TAVELO_STATUS_KEY_MISSING_UNENCRYPTED: return ""
+    }
+    return "???"
+}
+
+// What the tree shows for a meter's data status.
+function dataStatusSymbol(status) {
+    var E = Backend.TaveloEnums
+    switch (status) {
+    case E.TAVELO_STATUS_DATA_UNKNOWN: return "?"
+    case E.TAVELO_STATUS_DATA_RETRIEVED: return checkMark
+    case E.TAVELO_STATUS_DATA_DECRYPTION_ERROR: return key + thunderbolt
+    case E.TAVELO_STATUS_DATA_REQUIRED_KEY_MISSING: return key + "?"
+    case E.TAVELO_STATUS_DATA_RECEIVE_ERROR: return cross
+    case E.TAVELO_STATUS_DATA_NO_RESPONSE_YET: return hourglass
+    case E.TAVELO_STATUS_DATA_NOT_WHITELISTED: return ""
+    case E.TAVELO_STATUS_DATA_NOT_IN_SYNC: return "?"
+    }
+    return "???"
+}
+
+// The translation key of the text for a meter's key status; "" for a value without text.
+function keyStatusTextKey(status) {
+    var E = Backend.TaveloEnums
+    switch (status) {
+    case E.TAVELO_STATUS_KEY_MISSING_ENCRYPTED: return "statusKeyMissingEncrypted"
+    case E.TAVELO_STATUS_KEY_MISSING_UNENCRYPTED: return "statusKeyMissingUnencrypted"
+    case E.TAVELO_STATUS_KEY_MISSING_UNKNOWN: return "statusKeyMissingUnknown"
+    case E.TAVELO_STATUS_KEY_PROVIDED_ENCRYPTED: return "statusKeyProvidedEncrypted"
+    case E.TAVELO_STATUS_KEY_PROVIDED_UNENCRYPTED: return "statusKeyProvidedUnencrypted"
+    case E.TAVELO_STATUS_KEY_PROVIDED_UNKNOWN: return "statusKeyProvidedUnknown"
+    case E.TAVELO_STATUS_KEY_UNKNOWN: return "statusKeyUnknown"
+    }
+    return ""
+}
+
+// The translation key of the text for a meter's data status; "" for a value without text.
+function dataStatusTextKey(status) {
+    var E = Backend.TaveloEnums
+    switch (status) {
+    case E.TAVELO_STATUS_DATA_DECRYPTION_ERROR: return "statusDataDecryptionError"
+    case E.TAVELO_STATUS_DATA_NOT_IN_SYNC: return "statusDataNotInSync"
+    case E.TAVELO_STATUS_DATA_NOT_WHITELISTED: return "statusDataNotWhitelisted"
+    case E.TAVELO_STATUS_DATA_NO_RESPONSE_YET: return "statusDataNoResponseYet"
+    case E.TAVELO_STATUS_DATA_RECEIVE_ERROR: return "statusDataReceiveError"
+    case E.TAVELO_STATUS_DATA_REQUIRED_KEY_MISSING: return "statusDataRequiredKeyMissing"
+    case E.TAVELO_STATUS_DATA_RETRIEVED: return "statusDataReceived"
+    case E.TAVELO_STATUS_DATA_UNKNOWN: return "statusDataUnknown"
+    }
+    return ""
+}

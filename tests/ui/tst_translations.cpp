@@ -1,4 +1,5 @@
 #include "app/QmlRegistration.h"
+#include "mbusdecode/MbusTerms.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -23,6 +24,7 @@ private slots:
     void tablesHaveTheSameKeys();
     void filterModelsOfferTheSameValues();
     void everyKeyInUseIsInTheEnglishTable();
+    void everyDecoderTermHasAGermanName();
 
 private:
     std::unique_ptr<QObject> load(const QString& url);
@@ -63,7 +65,15 @@ void TestTranslations::tablesHaveTheSameKeys()
 {
     const QSet<QString> english = keysOf(m_english.get());
     const QSet<QString> german = keysOf(m_german.get());
-    QCOMPARE(english.size(), 233);
+    // The original 233 keys and the texts of the configuration page's additions.
+    const QStringList added = {
+        "detailsNothingSelected", "busActivityScan", "busActivityRefresh", "busActivityTest", "busActivityAutoConfig",
+        "busActivityClearRssi", "busActivityWorking", "detailsPrimaryAddressInvalid", "detailsMeterKeyInvalid",
+        "detailsMeterRecords", "detailsMeterRecordsEmpty", "recordsQuantity", "recordsValue", "recordsStorage",
+        "recordsTariff", "tooltipAdressDialogCancel", "decodeTerms"};
+    for (const QString& key : added)
+        QVERIFY2(english.contains(key), qPrintable(key));
+    QCOMPARE(english.size(), 233 + added.size());
 
     QSet<QString> onlyEnglish = english - german;
     onlyEnglish.remove(QStringLiteral("writableLocationFolder"));
@@ -132,6 +142,29 @@ void TestTranslations::everyKeyInUseIsInTheEnglishTable()
     for (const char* key : {"autoConfigErrorGateways", "whitelistMaximumReachedHeadline", "whitelistMaximumReachedBody",
                             "errorRemovingDeviceWhileNotIdle"})
         QVERIFY2(english.contains(QLatin1String(key)), key);
+}
+
+void TestTranslations::everyDecoderTermHasAGermanName()
+{
+    const QVariantMap english = m_english->property("decodeTerms").toMap();
+    const QVariantMap german = m_german->property("decodeTerms").toMap();
+    // English shows the decoder's own texts.
+    QVERIFY(english.isEmpty());
+    const std::vector<MbusTerm> terms = mbusDecodeTerms();
+    QVERIFY(terms.size() >= 150);
+    QSet<QString> keys;
+    for (const MbusTerm& term : terms) {
+        const QString key = QString::fromStdString(term.key);
+        keys.insert(key);
+        const QString name = german.value(key).toString();
+        QVERIFY2(!name.isEmpty(), qPrintable(QStringLiteral("no German name for ") + key));
+        QVERIFY2(name != QString::fromStdString(term.english) || key == QLatin1String("functionMaximum")
+                     || key == QLatin1String("functionMinimum") || key == QLatin1String("quantityMedium"),
+                 qPrintable(QStringLiteral("left in English: ") + key));
+    }
+    // No name for a key the decoder does not have.
+    for (const QString& key : german.keys())
+        QVERIFY2(keys.contains(key), qPrintable(QStringLiteral("unknown decoder term ") + key));
 }
 
 QTEST_GUILESS_MAIN(TestTranslations)

@@ -114,6 +114,12 @@ QList<Scene> scenes()
              ui.settle(200);
          },
          true, QRect(0, 0, 600, 250)},
+        {QStringLiteral("configuration"),
+         [](UiSession& ui) {
+             ui.evaluate(QStringLiteral("pages.push(configurationPage, { mbus: window.mbus })"));
+             ui.settle(700);
+         },
+         false},
         {QStringLiteral("log"),
          [](UiSession& ui) {
              ui.key(Qt::Key_L, Qt::ControlModifier);

@@ -1,12 +1,108 @@
 import QtQuick 2.15
+import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import "../../elements"
+import "details"
+import "../../other/Tools.js" as Tools
 
-// Works with the devices of the connected bus.
+// Works with the devices of the connected bus: search and filter, the device tree, the details
+// of the selected device and the bus actions.
 Item {
     id: page
+    objectName: "configurationPage"
     readonly property string pageName: "configuration"
     property var mbus: null
+    // Bus commands are offered only while nothing is queued on the line.
+    readonly property bool busIdle: !!mbus && mbus.idle
+    // What the running bus action is about, for the status line; "" when the bus is idle.
+    property string activity: ""
+    property var detailsView: null
+    readonly property var shownDevice: detailsView ? detailsView.device : null
+
+    function startActivity(key) {
+        activity = key
+    }
+
+    function rescan() {
+        startActivity("busActivityScan")
+        mbus.rescan()
+    }
+
+    function refreshGateways() {
+        startActivity("busActivityRefresh")
+        mbus.refreshGateways()
+    }
+
+    function testMeterConnections() {
+        startActivity("busActivityTest")
+        mbus.testMeterConnections()
+    }
+
+    function autoConfigure() {
+        window.showOptionDialog(window.translate(window.language.autoConfigDialogTitle),
+                                window.translate(window.language.autoConfigDialogDescription),
+                                window.translate(window.language.autoConfigDialogAccept), function() {
+                                    page.startActivity("busActivityAutoConfig")
+                                    page.mbus.autoWhitelistMeters()
+                                },
+                                window.translate(window.language.autoConfigClearSignals), function() {
+                                    page.startActivity("busActivityClearRssi")
+                                    page.mbus.clearRSSI()
+                                })
+    }
+
+    function addGateway() {
+        window.showAddressDialog(window.translate(window.language.addGateway), function(address) {
+            page.mbus.addGateway(address)
+        })
+    }
+
+    // Shows one device in the details pane; the previous view goes.
+    function showDetails(device) {
+        if (detailsView && detailsView.device === device)
+            return
+        clearDetails()
+        var component = null
+        if (Tools.isGateway(device))
+            component = gatewayDetails
+        else if (Tools.isMeter(device))
+            component = meterDetails
+        else if (device)
+            console.log("unknown device type: " + device.deviceType)
+        if (component)
+            detailsView = component.createObject(detailsHolder, { device: device, mbus: page.mbus })
+    }
+
+    function clearDetails() {
+        if (detailsView)
+            detailsView.destroy()
+        detailsView = null
+    }
+
+    // Removes a device without asking; never while the bus works on something.
+    function removeDevice(device) {
+        if (!device)
+            return
+        if (!busIdle) {
+            window.toast("errorRemovingDeviceWhileNotIdle")
+            return
+        }
+        if (device === shownDevice)
+            clearDetails()
+        tree.forgetDevice(device)
+        device.remove()
+    }
+
+    function confirmRemoveDevice(device) {
+        window.showWarning(window.translate(window.language.dialogRemoveDeviceTitle),
+                           window.translate(window.language.dialogRemoveDeviceDescription),
+                           window.translate(window.language.dialogRemoveDeviceAcceptButton), function() {
+                               page.removeDevice(device)
+                           })
+    }
+
+    onBusIdleChanged: if (busIdle) activity = ""
+    Component.onDestruction: clearDetails()
 
     ColumnLayout {
         anchors.fill: parent
@@ -19,6 +115,188 @@ Item {
             color: window.theme.text.color
         }
         TaveloSeparator { Layout.fillWidth: true }
-        Item { Layout.fillHeight: true }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 10
+
+            // Left half: search, tree, bus actions.
+            ColumnLayout {
+                Layout.preferredWidth: 1
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                spacing: window.theme.spacing.vertical
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    Text {
+                        text: window.translate(window.language.search)
+                        color: window.theme.text.color
+                    }
+                    TaveloTextField {
+                        id: searchField
+                        objectName: "searchField"
+                        Layout.fillWidth: true
+                        rightPadding: clearSearch.width + 10
+                        text: page.mbus && page.mbus.filter ? page.mbus.filter.search : ""
+                        onTextEdited: if (page.mbus && page.mbus.filter) page.mbus.filter.search = text
+
+                        TaveloRoundButton {
+                            id: clearSearch
+                            objectName: "clearSearchButton"
+                            width: 24
+                            height: 24
+                            padding: 0
+                            anchors.right: parent.right
+                            anchors.rightMargin: 6
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: searchField.text !== ""
+                            text: Tools.cross
+                            font.pixelSize: 10
+                            toolTipText: window.translate(window.language.tooltipConfigurationPageDeleteFilter)
+                            onClicked: {
+                                searchField.clear()
+                                if (page.mbus && page.mbus.filter)
+                                    page.mbus.filter.search = ""
+                            }
+                        }
+                    }
+                    TaveloButton {
+                        id: filterButton
+                        objectName: "filterButton"
+                        readonly property bool filterActive: !!page.mbus && !!page.mbus.filter && page.mbus.filter.activeFilter
+                        text: window.translate(window.language.filter)
+                        font.underline: filterActive
+                        toolTipText: window.translate(window.language.tooltipConfigurationPageFilterButton)
+                        onClicked: filterDialog.open()
+                    }
+                }
+
+                TaveloTree {
+                    id: tree
+                    objectName: "deviceTree"
+                    mbus: page.mbus
+                    busIdle: page.busIdle
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    onDeviceSelected: page.showDetails(device)
+                    onRemoveRequested: page.removeDevice(device)
+                    onConfirmRemoveRequested: page.confirmRemoveDevice(device)
+                    onRescanRequested: page.rescan()
+                    onRefreshRequested: page.refreshGateways()
+                    onTestRequested: page.testMeterConnections()
+                    onAddGatewayRequested: page.addGateway()
+                }
+
+                Flow {
+                    objectName: "busActionRow"
+                    Layout.fillWidth: true
+                    spacing: 8
+                    enabled: page.busIdle
+
+                    TaveloButton {
+                        objectName: "rescanButton"
+                        text: window.translate(window.language.treeRescan)
+                        toolTipText: window.translate(window.language.tooltipCOnfigurationPageTreeRescanTooltip)
+                        onClicked: page.rescan()
+                    }
+                    TaveloButton {
+                        objectName: "refreshGatewaysButton"
+                        text: window.translate(window.language.refreshGateways)
+                        toolTipText: window.translate(window.language.tooltipConfigurationPageRefreshGateways)
+                        onClicked: page.refreshGateways()
+                    }
+                    TaveloButton {
+                        objectName: "autoConfigureButton"
+                        text: window.translate(window.language.autoConfigure)
+                        toolTipText: window.translate(window.language.tooltipConfigurationPageAutoconfiguration)
+                        onClicked: page.autoConfigure()
+                    }
+                }
+            }
+
+            // Right half: details, abort and what the bus is doing.
+            ColumnLayout {
+                Layout.preferredWidth: 1
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                spacing: window.theme.spacing.vertical
+
+                TaveloGlassBox {
+                    objectName: "detailsFrame"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    padding: 6
+
+                    Item {
+                        id: detailsHolder
+                        objectName: "detailsHolder"
+                        anchors.fill: parent
+                    }
+                    Text {
+                        anchors.centerIn: parent
+                        width: parent.width - 20
+                        visible: page.detailsView === null
+                        opacity: 0.5
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: window.translate(window.language.detailsNothingSelected)
+                        color: window.theme.text.color
+                    }
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    TaveloButton {
+                        objectName: "abortButton"
+                        text: window.translate(window.language.abortAll)
+                        toolTipText: window.translate(window.language.tooltipConfigurationPageAbortAll)
+                        enabled: !!page.mbus && !page.mbus.idle
+                        onClicked: page.mbus.abort()
+                    }
+                    TaveloBusyIndicator {
+                        objectName: "busyIndicator"
+                        running: !!page.mbus && !page.mbus.idle
+                        Layout.preferredWidth: 32
+                        Layout.preferredHeight: 32
+                    }
+                    Text {
+                        objectName: "busStatusText"
+                        Layout.fillWidth: true
+                        visible: !!page.mbus && !page.mbus.idle
+                        text: window.translateKey(page.activity !== "" ? page.activity : "busActivityWorking")
+                        color: window.theme.text.color
+                        elide: Text.ElideRight
+                    }
+                }
+            }
+        }
+    }
+
+    FilterDialog {
+        id: filterDialog
+        objectName: "filterDialog"
+        filter: page.mbus ? page.mbus.filter : null
+    }
+
+    Component {
+        id: gatewayDetails
+        GatewayDetails {
+            anchors.fill: parent
+            busIdle: page.busIdle
+            onAddMeterRequested: tree.addMeterTo(device)
+        }
+    }
+    Component {
+        id: meterDetails
+        MeterDetails {
+            anchors.fill: parent
+            busIdle: page.busIdle
+        }
     }
 }

@@ -1,0 +1,428 @@
+import QtQuick 2.15
+import QtQuick.Controls 1.4 as C1
+import QtQuick.Controls.Styles 1.4 as C1Styles
+import QtQml.Models 2.15
+import "../../elements"
+import "../../other/Tools.js" as Tools
+
+// The devices of the bus: gateways with their meters below them. Every row carries its device
+// object; the cells read what they show from it.
+C1.TreeView {
+    id: tree
+    property var mbus: null
+    property bool busIdle: false
+    // The device the context menu works on: the one last right-clicked.
+    property var contextDevice: null
+    readonly property var selectedDevice: Tools.getBindingData(model, selectionModel.currentIndex)
+
+    signal deviceSelected(var device)
+    signal removeRequested(var device)
+    signal confirmRemoveRequested(var device)
+    signal rescanRequested()
+    signal refreshRequested()
+    signal testRequested()
+    signal addGatewayRequested()
+
+    // Text of one cell.
+    function cellText(device, column) {
+        if (!device)
+            return ""
+        if (column === 0)
+            return device.name
+        if (column === 1)
+            return device.manufacturer
+        if (column === 2)
+            return device.version
+        if (!Tools.isMeter(device))
+            return ""
+        switch (column) {
+        case 3: return device.signalStrength
+        case 4: return device.age
+        case 5: return Tools.slotIsValid(device.radioScanListSlot) ? Tools.checkMark : Tools.cross
+        case 6: return Tools.slotIsValid(device.whiteListSlot) ? Tools.checkMark : Tools.cross
+        case 7: return Tools.keyStatusSymbol(device.keyStatus)
+        case 8: return Tools.dataStatusSymbol(device.dataStatus)
+        }
+        return ""
+    }
+
+    // Opens or closes each gateway row as its `expanded` says.
+    function restoreExpanded() {
+        if (!model)
+            return
+        var rows = model.rowCount()
+        for (var row = 0; row < rows; ++row) {
+            var index = model.index(row, 0)
+            var gateway = Tools.getBindingData(model, index)
+            if (!gateway)
+                continue
+            if (gateway.expanded && !isExpanded(index))
+                expand(index)
+            else if (!gateway.expanded && isExpanded(index))
+                collapse(index)
+        }
+    }
+
+    function setAllExpanded(open) {
+        if (!model)
+            return
+        for (var row = 0; row < model.rowCount(); ++row) {
+            var index = model.index(row, 0)
+            if (open)
+                expand(index)
+            else
+                collapse(index)
+        }
+    }
+
+    function indexOfDevice(device) {
+        if (!model || !device)
+            return null
+        for (var row = 0; row < model.rowCount(); ++row) {
+            var index = model.index(row, 0)
+            if (Tools.getBindingData(model, index) === device)
+                return index
+            var meters = model.rowCount(index)
+            for (var child = 0; child < meters; ++child) {
+                var meterIndex = model.index(child, 0, index)
+                if (Tools.getBindingData(model, meterIndex) === device)
+                    return meterIndex
+            }
+        }
+        return null
+    }
+
+    // Makes a device the selected row.
+    function selectDevice(device) {
+        var index = indexOfDevice(device)
+        if (index)
+            selectionModel.setCurrentIndex(index, ItemSelectionModel.ClearAndSelect)
+    }
+
+    function forgetDevice(device) {
+        if (contextDevice === device)
+            contextDevice = null
+        if (selectedDevice === device)
+            selectionModel.clear()
+    }
+
+    function addMeterTo(gateway) {
+        window.showAddressDialog(window.translate(window.language.addMeter), function(address) {
+            if (gateway)
+                gateway.addMeter(address)
+        })
+    }
+
+    function openContextMenu(x, y) {
+        var index = indexAt(x, y)
+        var device = Tools.getBindingData(model, index)
+        if (!device) {
+            generalMenu.popup()
+            return
+        }
+        contextDevice = device
+        selectionModel.setCurrentIndex(index, ItemSelectionModel.ClearAndSelect)
+        deviceSelected(device)
+        if (Tools.isGateway(device))
+            gatewayMenu.popup()
+        else if (Tools.isMeter(device))
+            meterMenu.popup()
+    }
+
+    model: mbus ? mbus.getGuiModel() : null
+    selection: ItemSelectionModel {
+        id: selectionModel
+        model: tree.model
+        onCurrentChanged: {
+            var device = Tools.getBindingData(tree.model, current)
+            if (device)
+                tree.deviceSelected(device)
+        }
+    }
+    selectionMode: C1.SelectionMode.SingleSelection
+    alternatingRowColors: false
+    backgroundVisible: false
+    sortIndicatorVisible: false
+
+    onExpanded: {
+        var gateway = Tools.getBindingData(model, index)
+        if (Tools.isGateway(gateway))
+            gateway.expanded = true
+    }
+    onCollapsed: {
+        var gateway = Tools.getBindingData(model, index)
+        if (Tools.isGateway(gateway))
+            gateway.expanded = false
+    }
+    onDoubleClicked: {
+        if (isExpanded(index))
+            collapse(index)
+        else
+            expand(index)
+    }
+    onModelChanged: Qt.callLater(restoreExpanded)
+    Component.onCompleted: Qt.callLater(restoreExpanded)
+
+    Keys.onDeletePressed: {
+        if (selectedDevice)
+            removeRequested(selectedDevice)
+    }
+
+    Connections {
+        target: tree.mbus
+        ignoreUnknownSignals: true
+        function onGatewaysChanged() { Qt.callLater(tree.restoreExpanded) }
+    }
+    Connections {
+        target: tree.model
+        ignoreUnknownSignals: true
+        function onInvalidated() { Qt.callLater(tree.restoreExpanded) }
+        function onRowsInserted() { Qt.callLater(tree.restoreExpanded) }
+        function onModelReset() { Qt.callLater(tree.restoreExpanded) }
+        function onLayoutChanged() { Qt.callLater(tree.restoreExpanded) }
+    }
+
+    // Right button only; the view itself handles the left one.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.RightButton
+        onClicked: tree.openContextMenu(mouse.x, mouse.y)
+    }
+
+    style: C1Styles.TreeViewStyle {
+        backgroundColor: "transparent"
+        alternateBackgroundColor: "transparent"
+        textColor: window.theme.text.color
+        highlightedTextColor: window.theme.text.color
+        frame: Rectangle {
+            color: Qt.rgba(window.theme.background.color.r, window.theme.background.color.g,
+                           window.theme.background.color.b, window.theme.opacity)
+            border.color: window.theme.border
+        }
+        branchDelegate: Text {
+            width: 16
+            height: 16
+            text: styleData.isExpanded ? "\u25BE" : "\u25B8"
+            color: window.theme.text.color
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
+    headerDelegate: Rectangle {
+        height: 26
+        color: window.theme.button.color
+        border.color: window.theme.border
+
+        Text {
+            anchors.fill: parent
+            anchors.leftMargin: 4
+            anchors.rightMargin: 2
+            text: styleData.value
+            color: window.theme.button.text.color
+            font.pixelSize: 12
+            font.bold: true
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+        }
+        MouseArea {
+            id: headerHover
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.NoButton
+        }
+        TaveloToolTip {
+            visible: headerHover.containsMouse
+            text: {
+                var column = tree.getColumn(styleData.column)
+                return column ? column.toolTip : ""
+            }
+        }
+    }
+
+    rowDelegate: Rectangle {
+        height: 24
+        color: styleData.selected
+               ? Qt.rgba(window.theme.tree.select.color.r, window.theme.tree.select.color.g,
+                         window.theme.tree.select.color.b, window.theme.opacity)
+               : "transparent"
+    }
+
+    itemDelegate: Item {
+        readonly property var device: styleData.value
+        opacity: device && !device.matches ? 0.5 : 1
+
+        Text {
+            anchors.fill: parent
+            anchors.leftMargin: styleData.column === 0 ? 2 : 4
+            text: tree.cellText(parent.device, styleData.column)
+            color: window.theme.text.color
+            font.pixelSize: 12
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+            horizontalAlignment: styleData.column >= 5 ? Text.AlignHCenter : Text.AlignLeft
+        }
+    }
+
+    TreeColumn { title: " " + window.translate(window.language.treeColumnDeviceName); toolTip: window.translate(window.language.treeColumnDeviceNameTooltip); width: 100 }
+    TreeColumn { title: window.translate(window.language.treeColumnManufacturer); toolTip: window.translate(window.language.treeColumnManufacturerTooltip); width: 49 }
+    TreeColumn { title: window.translate(window.language.treeColumnVersion); toolTip: window.translate(window.language.treeColumnVersionTooltip); width: 49 }
+    TreeColumn { title: window.translate(window.language.treeColumnRssi); toolTip: window.translate(window.language.treeColumnRssiTooltip); width: 49 }
+    TreeColumn { title: window.translate(window.language.treeColumnAge); toolTip: window.translate(window.language.treeColumnAgeTooltip); width: 49 }
+    TreeColumn { title: window.translate(window.language.treeColumnRsl); toolTip: window.translate(window.language.treeColumnRslTooltip); width: 48 }
+    TreeColumn { title: window.translate(window.language.treeColumnWl); toolTip: window.translate(window.language.treeColumnWlTooltip); width: 48 }
+    TreeColumn { title: window.translate(window.language.treeColumnKey); toolTip: window.translate(window.language.treeColumnKeyTooltip); width: 48 }
+    TreeColumn { title: window.translate(window.language.treeColumnData); toolTip: window.translate(window.language.treeColumnDataTooltip); width: 48 }
+
+    TaveloContextMenu {
+        id: gatewayMenu
+        objectName: "gatewayContextMenu"
+
+        TaveloMenuItem {
+            objectName: "contextRefreshItem"
+            text: window.translate(window.language.refresh)
+            enabled: tree.busIdle
+            onTriggered: tree.contextDevice.refresh()
+        }
+        TaveloMenuItem {
+            objectName: "contextTestMetersItem"
+            text: window.translate(window.language.contextTestMeters)
+            enabled: tree.busIdle
+            onTriggered: tree.contextDevice.testMeterConnections()
+        }
+        TaveloMenuSeparator {}
+        TaveloMenuItem {
+            objectName: "contextAddMeterItem"
+            text: window.translate(window.language.contextAddMeter)
+            enabled: tree.busIdle
+            onTriggered: tree.addMeterTo(tree.contextDevice)
+        }
+        TaveloMenuSeparator {}
+        TaveloMenuItem {
+            objectName: "contextWhitelistMetersItem"
+            text: window.translate(window.language.contextWhitelist)
+            enabled: tree.busIdle
+            onTriggered: tree.contextDevice.changeWhitelistedOfMetersRemotelyTo(true)
+        }
+        TaveloMenuItem {
+            objectName: "contextUnWhitelistMetersItem"
+            text: window.translate(window.language.contextUnWhitelist)
+            enabled: tree.busIdle
+            onTriggered: tree.contextDevice.changeWhitelistedOfMetersRemotelyTo(false)
+        }
+        TaveloMenuSeparator {}
+        TaveloContextMenu {
+            objectName: "contextAdvancedMenu"
+            title: window.translate(window.language.contextMenuAdvanced)
+
+            TaveloMenuItem {
+                objectName: "contextRefreshRslItem"
+                text: window.translate(window.language.contextMenuRefreshRsl)
+                enabled: tree.busIdle
+                onTriggered: tree.contextDevice.refreshMeterList()
+            }
+            TaveloMenuItem {
+                objectName: "contextRefreshWhitelistItem"
+                text: window.translate(window.language.contextMenuRefreshWhitelist)
+                enabled: tree.busIdle
+                onTriggered: tree.contextDevice.refreshWhiteList()
+            }
+            TaveloMenuSeparator {}
+            TaveloMenuItem {
+                objectName: "contextDeleteRslItem"
+                text: window.translate(window.language.contextMenuDeleteRsl)
+                enabled: tree.busIdle
+                onTriggered: tree.contextDevice.deleteMeterList()
+            }
+            TaveloMenuItem {
+                objectName: "contextDeleteWhitelistItem"
+                text: window.translate(window.language.contextMenuDeleteWhitelist)
+                enabled: tree.busIdle
+                onTriggered: tree.contextDevice.deleteWhiteList()
+            }
+            TaveloMenuItem {
+                objectName: "contextDeleteAllMetersItem"
+                text: window.translate(window.language.detailsGatewayCommandsDeleteAllMeters)
+                enabled: tree.busIdle
+                onTriggered: tree.contextDevice.deleteAllMeters()
+            }
+        }
+        TaveloMenuSeparator {}
+        TaveloMenuItem {
+            objectName: "contextRemoveItem"
+            text: window.translate(window.language.contextRemove)
+            enabled: tree.busIdle
+            onTriggered: tree.confirmRemoveRequested(tree.contextDevice)
+        }
+    }
+
+    TaveloContextMenu {
+        id: meterMenu
+        objectName: "meterContextMenu"
+
+        TaveloMenuItem {
+            objectName: "contextTestMeterItem"
+            text: window.translate(window.language.contextTestMeter)
+            enabled: tree.busIdle
+            onTriggered: tree.contextDevice.testConnection()
+        }
+        TaveloMenuSeparator {}
+        TaveloMenuItem {
+            objectName: "contextWhitelistItem"
+            text: window.translate(window.language.contextWhitelist)
+            enabled: tree.busIdle
+            onTriggered: tree.contextDevice.changeWhitelistedRemotelyTo(true)
+        }
+        TaveloMenuItem {
+            objectName: "contextUnWhitelistItem"
+            text: window.translate(window.language.contextUnWhitelist)
+            enabled: tree.busIdle
+            onTriggered: tree.contextDevice.changeWhitelistedRemotelyTo(false)
+        }
+    }
+
+    TaveloContextMenu {
+        id: generalMenu
+        objectName: "generalContextMenu"
+
+        TaveloMenuItem {
+            objectName: "generalRescanItem"
+            text: window.translate(window.language.treeRescan)
+            enabled: tree.busIdle
+            onTriggered: tree.rescanRequested()
+        }
+        TaveloMenuSeparator {}
+        TaveloMenuItem {
+            objectName: "generalRefreshItem"
+            text: window.translate(window.language.refreshGateways)
+            enabled: tree.busIdle
+            onTriggered: tree.refreshRequested()
+        }
+        TaveloMenuItem {
+            objectName: "generalTestMetersItem"
+            text: window.translate(window.language.contextTestMeters)
+            enabled: tree.busIdle
+            onTriggered: tree.testRequested()
+        }
+        TaveloMenuSeparator {}
+        TaveloMenuItem {
+            objectName: "generalAddGatewayItem"
+            text: window.translate(window.language.contextAddGateway)
+            enabled: tree.busIdle
+            onTriggered: tree.addGatewayRequested()
+        }
+        TaveloMenuSeparator {}
+        TaveloMenuItem {
+            objectName: "generalExpandAllItem"
+            text: window.translate(window.language.contextExpandAll)
+            enabled: tree.busIdle
+            onTriggered: tree.setAllExpanded(true)
+        }
+        TaveloMenuItem {
+            objectName: "generalCollapseAllItem"
+            text: window.translate(window.language.contextCollapseAll)
+            enabled: tree.busIdle
+            onTriggered: tree.setAllExpanded(false)
+        }
+    }
+}

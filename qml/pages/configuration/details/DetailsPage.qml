@@ -1,0 +1,22 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+// One tab of the details: its content, scrolling vertically when it does not fit.
+Flickable {
+    id: page
+    property Component content: null
+
+    clip: true
+    contentWidth: width
+    contentHeight: loader.item ? loader.item.implicitHeight + 4 : 0
+    boundsBehavior: Flickable.StopAtBounds
+    flickableDirection: Flickable.VerticalFlick
+    ScrollBar.vertical: ScrollBar { policy: page.contentHeight > page.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+
+    Loader {
+        id: loader
+        y: 2
+        width: page.width - 14
+        sourceComponent: page.content
+    }
+}
