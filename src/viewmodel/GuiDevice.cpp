@@ -1,0 +1,103 @@
+#include "viewmodel/GuiDevice.h"
+
+#include "address/SecondaryAddress.h"
+#include "app/Helpers.h"
+#include "gateway/MbusEntity.h"
+
+#include <QDebug>
+#include <QQmlEngine>
+#include <QStandardItem>
+
+GuiDevice::GuiDevice(QObject* parent)
+    : GuiMbusEntity(parent)
+{
+}
+
+GuiDevice::GuiDevice(MbusSecondaryAddress secondaryAddress, QObject* parent)
+    : GuiMbusEntity(parent)
+    , m_secondaryAddress(secondaryAddress)
+{
+    m_secondaryId.set(toHexString(static_cast<uint64_t>(secondaryAddress)));
+    const DecodedSecondaryAddress decoded = decodeSecondaryAddress(secondaryAddress);
+    const QString idText = toHexString(decoded.id);
+    m_name.set(idText);
+    m_id.set(idText);
+    m_manufacturer.set(decoded.manufacturer);
+    m_version.set(decoded.version);
+    m_medium.set(decoded.medium);
+    // The item carries nothing but this device; the tree's delegates read the rest from it.
+    m_treeItem = new QStandardItem();
+    m_treeItem->setData(QVariant::fromValue<QObject*>(this), 257);
+    QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
+    m_primaryId = makeAcceptable<AcceptableStringProperty>(QString());
+}
+
+GuiDevice::~GuiDevice() = default;
+
+#define TAVELO_SETTER(Setter, Type, member, signal) \
+    void GuiDevice::Setter(Type value)              \
+    {                                               \
+        if (member.set(value))                      \
+            emit signal();                          \
+    }
+TAVELO_SETTER(setVisible, bool, m_visible, visibleChanged)
+TAVELO_SETTER(setMatches, bool, m_matches, matchesChanged)
+TAVELO_SETTER(setDeviceType, const QString&, m_deviceType, deviceTypeChanged)
+TAVELO_SETTER(setName, const QString&, m_name, nameChanged)
+TAVELO_SETTER(setSecondaryId, const QString&, m_secondaryId, secondaryIdChanged)
+TAVELO_SETTER(setId, const QString&, m_id, idChanged)
+TAVELO_SETTER(setManufacturer, const QString&, m_manufacturer, manufacturerChanged)
+TAVELO_SETTER(setVersion, quint8, m_version, versionChanged)
+TAVELO_SETTER(setMedium, const QString&, m_medium, mediumChanged)
+TAVELO_SETTER(setTab, int, m_tab, tabChanged)
+#undef TAVELO_SETTER
+
+void GuiDevice::apply()
+{
+    qDebug() << "applying configuration";
+    if (!m_primaryId || !m_primaryId->dirty())
+        return;
+    const QString text = m_primaryId->value();
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    if (!ok) {
+        qDebug() << "address is not an int:" << text;
+        return;
+    }
+    if (!m_entity) {
+        qWarning() << "device has no bus entity, primary address not sent";
+        return;
+    }
+    const MbusPrimaryAddress address = static_cast<MbusPrimaryAddress>(number & 0xFF);
+    // The device may be gone when the result arrives: accept on the GUI thread through a guard.
+    QPointer<GuiMbusEntity> guard(this);
+    m_entity->setPrimaryAddress(address, [guard, address](MbusResult<void*> result) {
+        if (result.status != 1)
+            return;
+        post(guard, [guard, address]() {
+            if (auto* device = qobject_cast<GuiDevice*>(guard.data()))
+                device->primaryId()->accept(QString::number(address));
+        });
+    });
+}
+
+void GuiDevice::reset()
+{
+    qDebug() << "resetting configuration";
+    if (m_primaryId)
+        m_primaryId->reset();
+}
+
+bool GuiDevice::matchesSearchText(const QString& search) const
+{
+    const QString s = search.trimmed();
+    if (s.isEmpty())
+        return true;
+    if (m_primaryId && m_primaryId->value().contains(s, Qt::CaseSensitive))
+        return true;
+    for (const QString& field : {secondaryId(), id(), name(), manufacturer(), medium()}) {
+        if (field.contains(s, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
