@@ -3,9 +3,10 @@
 #include "address/SecondaryAddress.h"
 #include "app/Helpers.h"
 #include "gateway/MbusEntity.h"
+#include "viewmodel/FilterData.h"
+#include "viewmodel/TreeItem.h"
 
 #include <QDebug>
-#include <QQmlEngine>
 #include <QStandardItem>
 
 GuiDevice::GuiDevice(QObject* parent)
@@ -25,10 +26,7 @@ GuiDevice::GuiDevice(MbusSecondaryAddress secondaryAddress, QObject* parent)
     m_manufacturer.set(decoded.manufacturer);
     m_version.set(decoded.version);
     m_medium.set(decoded.medium);
-    // The item carries nothing but this device; the tree's delegates read the rest from it.
-    m_treeItem = new QStandardItem();
-    m_treeItem->setData(QVariant::fromValue<QObject*>(this), 257);
-    QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
+    m_treeItem = createBindingItem(this);
     m_primaryId = makeAcceptable<AcceptableStringProperty>(QString());
 }
 
@@ -100,4 +98,14 @@ bool GuiDevice::matchesSearchText(const QString& search) const
             return true;
     }
     return false;
+}
+
+bool GuiDevice::matchesSearch(FilterData* filter) const
+{
+    return !filter || matchesSearchText(filter->search());
+}
+
+void GuiDevice::applyFilter(FilterData* filter)
+{
+    setVisible(matchesSearch(filter));
 }

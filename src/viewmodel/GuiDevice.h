@@ -71,6 +71,7 @@ public:
 public slots:
     virtual void apply();
     virtual void reset();
+    void applyFilter(FilterData* filter);
 
 signals:
     void visibleChanged();
