@@ -68,12 +68,19 @@ TaveloDialog {
                             selectionColor: window.theme.selection
                             selectedTextColor: window.theme.selectionText
                             // Read when the dialog opens, not at start-up.
-                            text: dialog.visible ? BackendService.loadFile(modelData.license) : ""
+                            text: dialog.visible ? dialog.reflow(BackendService.loadFile(modelData.license)) : ""
                         }
                     }
                 }
             }
         }
+    }
+
+    // Licence files are wrapped at 80 columns, wider than the dialog: lines of one paragraph
+    // are joined so that the text wraps at the dialog's width. Indented lines and list items
+    // keep their own line.
+    function reflow(text) {
+        return text.replace(/([^\n])\n(?=[^\n\s\-*\d(])/g, "$1 ")
     }
 
     footer: DialogButtonRow {
