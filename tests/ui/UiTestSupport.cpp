@@ -158,6 +158,33 @@ QVariant UiSession::evaluate(const QString& expression) const
     return value;
 }
 
+QVariant UiSession::evaluateOn(QObject* object, const QString& expression)
+{
+    if (!object) {
+        qWarning() << "no object to evaluate on:" << expression;
+        return {};
+    }
+    QQmlExpression expr(qmlContext(object), object, expression);
+    QVariant value = expr.evaluate();
+    if (expr.hasError())
+        qWarning() << "expression failed:" << expression << expr.error().toString();
+    return value;
+}
+
+void UiSession::clickAt(QQuickItem* item, const QPointF& position, Qt::MouseButton button)
+{
+    QVERIFY2(item, "no item to click");
+    QTest::mouseClick(m_window, button, Qt::NoModifier, item->mapToScene(position).toPoint());
+    settle();
+}
+
+void UiSession::doubleClickAt(QQuickItem* item, const QPointF& position)
+{
+    QVERIFY2(item, "no item to double-click");
+    QTest::mouseDClick(m_window, Qt::LeftButton, Qt::NoModifier, item->mapToScene(position).toPoint());
+    settle();
+}
+
 void UiSession::click(QQuickItem* item, Qt::MouseButton button)
 {
     QVERIFY2(item, "no item to click");

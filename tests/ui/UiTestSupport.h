@@ -33,8 +33,12 @@ public:
     QVariant windowProperty(const char* name) const;
     QVariant call(const char* function, const QVariantList& args = {}) const;
     QVariant evaluate(const QString& expression) const;
+    // An expression in the scope of one QML object: its ids and imports are visible.
+    static QVariant evaluateOn(QObject* object, const QString& expression);
 
     void click(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton);
+    void clickAt(QQuickItem* item, const QPointF& position, Qt::MouseButton button = Qt::LeftButton);
+    void doubleClickAt(QQuickItem* item, const QPointF& position);
     void doubleClick(QQuickItem* item);
     void clickMenuItem(const QString& menuButton, const QString& menuItem);
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
