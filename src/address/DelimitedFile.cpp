@@ -1,17 +1,19 @@
 #include "address/DelimitedFile.h"
 
+#include "app/InputFile.h"
+
 #include <QDebug>
-#include <QFile>
 #include <QTextStream>
 
 void readDelimitedFile(const QString& path, std::function<void(QStringList)> onLine)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qDebug() << "error reading" << path << file.errorString();
+    // Only a regular file of sensible size: a FIFO or a device would hang or fill the memory.
+    const InputFile file = readInputFile(path);
+    if (!file.ok) {
+        qDebug() << "error reading" << path << file.error;
         return;
     }
-    QTextStream stream(&file);
+    QTextStream stream(file.content);
     stream.setCodec("UTF-8");
     QString line;
     while (stream.readLineInto(&line)) {

@@ -1,5 +1,7 @@
 #include "app/JsonFile.h"
 
+#include "app/InputFile.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QJsonDocument>
@@ -53,25 +55,33 @@ bool writeJsonFile(const QString& path, std::function<void(QJsonObject&)> fill, 
     if (fill)
         fill(object);
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    if (file.write(text) != text.size() || !file.commit()) {
+    // Small documents sit in the write buffer until commit, and QSaveFile commits even when
+    // flushing that buffer fails (a full disk): the previous file would be replaced by an empty
+    // one. So the buffer is flushed, and checked, first.
+    if (file.write(text) != text.size() || !file.flush() || file.error() != QFileDevice::NoError || !file.commit()) {
         qWarning() << "error writing file: " << path << file.errorString();
         return fail(file);
     }
     return true;
 }
 
-bool readJsonFile(const QString& path, std::function<void(const QJsonObject&)> use)
+bool readJsonFile(const QString& path, std::function<void(const QJsonObject&)> use, JsonFileState* state)
 {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+    const InputFile file = readInputFile(path);
+    if (!file.ok) {
         qDebug() << "error opening file: " << path;
+        if (state)
+            *state = file.missing ? JsonFileState::Missing : JsonFileState::Unreadable;
         return false;
     }
-    const QByteArray text = file.readAll();
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(file.content, &error);
     if (error.error != QJsonParseError::NoError)
         qWarning() << "invalid JSON in" << path << error.errorString() << "at offset" << error.offset;
+    else if (!document.isObject())
+        qWarning() << "no JSON object in" << path;
+    if (state)
+        *state = document.isObject() ? JsonFileState::Object : JsonFileState::NotAnObject;
     if (use)
         use(document.isObject() ? document.object() : QJsonObject());
     return true;

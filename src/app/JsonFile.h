@@ -19,6 +19,17 @@ enum class NewFileAccess
 bool writeJsonFile(const QString& path, std::function<void(QJsonObject&)> fill,
                    NewFileAccess access = NewFileAccess::Default);
 
+// What reading a JSON file found.
+enum class JsonFileState
+{
+    Object,     // a JSON object, handed to `use`
+    NotAnObject,// read, but not a JSON object: `use` got an empty object
+    Missing,    // no file at the path: `use` not called
+    Unreadable, // not a regular file, too large or refused by the system: `use` not called
+};
+
 // Hands the file's top-level object to `use` (an empty object when the text is not a JSON
-// object). Returns false (and logs) without calling `use` when the file cannot be opened.
-bool readJsonFile(const QString& path, std::function<void(const QJsonObject&)> use);
+// object). Returns false (and logs) without calling `use` when the file cannot be read; only
+// regular files up to kInputFileSizeLimit are read (InputFile.h).
+bool readJsonFile(const QString& path, std::function<void(const QJsonObject&)> use,
+                  JsonFileState* state = nullptr);

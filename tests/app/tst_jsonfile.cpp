@@ -9,6 +9,9 @@
 
 #include <csignal>
 #include <functional>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +30,8 @@ private slots:
     void failedWriteKeepsThePreviousFile_data();
     void failedWriteKeepsThePreviousFile();
     void closedFolderRewritesTheFileInPlace();
+    void fullDiskKeepsThePreviousFile_data();
+    void fullDiskKeepsThePreviousFile();
 };
 
 namespace {
@@ -114,15 +119,19 @@ void TestJsonFile::failedWriteKeepsThePreviousFile_data()
 {
     QTest::addColumn<bool>("existed");
     QTest::addColumn<int>("access");
-    QTest::newRow("replacing a file") << true << int(NewFileAccess::OwnerOnly);
-    QTest::newRow("new owner-only file") << false << int(NewFileAccess::OwnerOnly);
-    QTest::newRow("new file") << false << int(NewFileAccess::Default);
+    QTest::addColumn<int>("size");
+    QTest::newRow("replacing a file") << true << int(NewFileAccess::OwnerOnly) << 100000;
+    // Below the write buffer's size: nothing reaches the disk before the commit.
+    QTest::newRow("replacing a file, small document") << true << int(NewFileAccess::Default) << 8000;
+    QTest::newRow("new owner-only file") << false << int(NewFileAccess::OwnerOnly) << 100000;
+    QTest::newRow("new file") << false << int(NewFileAccess::Default) << 100000;
 }
 
 void TestJsonFile::failedWriteKeepsThePreviousFile()
 {
     QFETCH(bool, existed);
     QFETCH(int, access);
+    QFETCH(int, size);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("setup.pro"));
     const QByteArray previous = "{\"name\": \"the previous setup\"}";
@@ -136,7 +145,7 @@ void TestJsonFile::failedWriteKeepsThePreviousFile()
     struct rlimit small = old;
     small.rlim_cur = 4096;
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written = writeJsonFile(path, filler(100000), static_cast<NewFileAccess>(access));
+    const bool written = writeJsonFile(path, filler(size), static_cast<NewFileAccess>(access));
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldSignal);
 
@@ -174,6 +183,60 @@ void TestJsonFile::closedFolderRewritesTheFileInPlace()
     QCOMPARE(int(modeOf(path)), 0600);
     QVERIFY(!created);
     QVERIFY(!QFile::exists(folder + QStringLiteral("/new.pro")));
+}
+
+void TestJsonFile::fullDiskKeepsThePreviousFile_data()
+{
+    QTest::addColumn<int>("fill"); // bytes taken by another file before the save
+    QTest::addColumn<int>("size"); // bytes of the new document
+    QTest::newRow("room for a part of the new file") << 0 << 200000;
+    QTest::newRow("no room at all") << -1 << 1000;
+}
+
+void TestJsonFile::fullDiskKeepsThePreviousFile()
+{
+    QFETCH(int, fill);
+    QFETCH(int, size);
+    QTemporaryDir dir;
+    const QString mountPoint = dir.filePath(QStringLiteral("tiny"));
+    QVERIFY(QDir().mkdir(mountPoint));
+    const QByteArray point = QFile::encodeName(mountPoint);
+    // A real full file system: a 64 KiB tmpfs (needs the right to mount, as root).
+    if (::mount("tavelo-test", point.constData(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+        QSKIP("cannot mount a tmpfs here");
+    struct Unmount {
+        QByteArray point;
+        ~Unmount() { ::umount2(point.constData(), MNT_DETACH); }
+    } unmount{point};
+
+    const QString path = mountPoint + QStringLiteral("/setup.pro");
+    const QByteArray previous = "{\"name\": \"the previous setup\"}";
+    writeRaw(path, previous);
+    if (fill < 0) {
+        // Take every block that is left.
+        const int hog = ::open(QFile::encodeName(mountPoint + QStringLiteral("/filler")).constData(),
+                               O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(hog >= 0);
+        const QByteArray block(4096, 'f');
+        while (::write(hog, block.constData(), size_t(block.size())) > 0) {
+        }
+        ::close(hog);
+        struct statvfs space {};
+        QCOMPARE(::statvfs(point.constData(), &space), 0);
+        QCOMPARE(qulonglong(space.f_bavail), 0ULL);
+    }
+
+    QVERIFY(!writeJsonFile(path, filler(size), NewFileAccess::OwnerOnly));
+    QCOMPARE(readAll(path), previous);
+    // No half-written temporary file is left to fill the disk further.
+    QStringList left = QDir(mountPoint).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll(QStringLiteral("filler"));
+    QCOMPARE(left, QStringList{QStringLiteral("setup.pro")});
+
+    // Once there is room again, the same save succeeds.
+    QFile::remove(mountPoint + QStringLiteral("/filler"));
+    QVERIFY(writeJsonFile(path, filler(1000), NewFileAccess::OwnerOnly));
+    QVERIFY(readAll(path).contains(QByteArray(1000, 'x')));
 }
 
 QTEST_GUILESS_MAIN(TestJsonFile)
