@@ -1,5 +1,6 @@
 #include "app/BackendService.h"
 
+#include "app/InputFile.h"
 #include "app/JsonFile.h"
 #include "app/SerialEntry.h"
 #include "app/StringListModel.h"
@@ -23,9 +24,70 @@
 
 #include <exception>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 const int kLogModelRowLimit = 50;
 const int kBindingRole = 257;
+
+// Keeps what is at `path` under the first free name "<path>.bad", "<path>.bad.2", ... A
+// regular file also stays at `path` until the save replaces it; anything else (a symbolic link,
+// a FIFO, a device) leaves `path`, so that the save creates a plain file there instead of
+// writing through it. Returns false when it could not be kept.
+bool keepBeside(const QString& path)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0)
+        return errno == ENOENT; // nothing the user had
+    const bool regular = S_ISREG(info.st_mode);
+    for (int n = 1; n <= 100; ++n) {
+        const QString copy = path + QStringLiteral(".bad") + (n == 1 ? QString() : QStringLiteral(".%1").arg(n));
+        const QByteArray copyName = QFile::encodeName(copy);
+        struct stat existing {};
+        if (::lstat(copyName.constData(), &existing) == 0)
+            continue;
+        // A second name for the same file, whatever its kind and size.
+        bool kept = ::link(name.constData(), copyName.constData()) == 0;
+        if (!kept && errno == EEXIST)
+            continue;
+        if (!kept && regular)
+            kept = QFile::copy(path, copy);
+        if (!kept) {
+            qWarning() << "could not keep the previous settings file as" << copy;
+            return false;
+        }
+        if (!regular && ::unlink(name.constData()) != 0) {
+            qWarning() << "could not move the previous settings file aside:" << qt_error_string(errno);
+            return false;
+        }
+        qWarning() << "kept the previous settings file as" << copy;
+        return true;
+    }
+    qWarning() << "could not keep the previous settings file: too many kept copies beside" << path;
+    return false;
+#else
+    if (!QFileInfo::exists(path))
+        return true;
+    for (int n = 1; n <= 100; ++n) {
+        const QString copy = path + QStringLiteral(".bad") + (n == 1 ? QString() : QStringLiteral(".%1").arg(n));
+        if (QFileInfo::exists(copy))
+            continue;
+        if (!QFileInfo(path).isFile() || !QFile::copy(path, copy)) {
+            qWarning() << "could not keep the previous settings file as" << copy;
+            return false;
+        }
+        qWarning() << "kept the previous settings file as" << copy;
+        return true;
+    }
+    return false;
+#endif
+}
 
 QList<BackendService::PortInfo> listSerialPorts()
 {
@@ -128,16 +190,23 @@ void BackendService::loadSettings()
     const QString path = getSettingsFilePath();
     qDebug() << "loading settings from" << path;
     TaveloApplicationSettings* settings = applicationSettings();
-    readJsonFile(path, [settings](const QJsonObject& object) {
+    bool clean = true;
+    JsonFileState state = JsonFileState::Missing;
+    readJsonFile(path, [settings, &clean](const QJsonObject& object) {
         if (settings)
             settings->deserialize(object);
         if (settings) {
+            clean = settings->lastReadWasClean();
             qDebug() << "settings loaded";
             qDebug() << "language: " << settings->language();
             qDebug() << "theme:" << settings->theme();
             qDebug() << "lastProject:" << settings->lastProject();
         }
-    });
+    }, &state);
+    // The next save writes all eight keys over whatever the user had there.
+    m_keepSettingsFileBeforeSave = state != JsonFileState::Missing && (state != JsonFileState::Object || !clean);
+    if (m_keepSettingsFileBeforeSave)
+        qWarning() << "the settings file did not load cleanly; it is kept beside before it is saved over:" << path;
     m_loadingSettings = false;
 }
 
@@ -176,6 +245,13 @@ void BackendService::saveSettings()
     }
     const QString path = getSettingsFilePath();
     qDebug() << "saving settings to" << path;
+    if (m_keepSettingsFileBeforeSave) {
+        if (!keepBeside(path)) {
+            qWarning() << "settings not saved, so that the previous file is not lost:" << path;
+            return;
+        }
+        m_keepSettingsFileBeforeSave = false;
+    }
     TaveloApplicationSettings* settings = applicationSettings();
     writeJsonFile(path, [settings](QJsonObject& object) {
         if (settings)
@@ -252,14 +328,14 @@ void BackendService::openFile(QString path)
 
 QString BackendService::loadFile(QString path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qDebug() << file.errorString() << path;
+    const InputFile file = readInputFile(path);
+    if (!file.ok) {
+        qDebug() << file.error << path;
         return QString();
     }
-    QTextStream stream(&file);
-    stream.setCodec("UTF-8");
-    return stream.readAll();
+    QString text = QString::fromUtf8(file.content);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text;
 }
 
 QString BackendService::getVersion()

@@ -80,6 +80,8 @@ private:
     mutable std::mutex m_settingsMutex;
     TaveloApplicationSettings* m_applicationSettings = nullptr;
     bool m_loadingSettings = false;
+    // The settings file did not load cleanly: keep it beside before it is first rewritten.
+    bool m_keepSettingsFileBeforeSave = false;
     QList<SerialEntry*> m_serialEntries;
     QStringListModel* m_plainLog = nullptr;
     StringListModel* m_logModel = nullptr;

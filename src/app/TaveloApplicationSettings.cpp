@@ -1,7 +1,11 @@
 #include "app/TaveloApplicationSettings.h"
 
 #include <QJsonObject>
+#include <QDebug>
 #include <QJsonValue>
+
+#include <climits>
+#include <cmath>
 
 namespace {
 // Compares and stores under the lock; tells the caller whether to emit (after unlocking).
@@ -22,10 +26,46 @@ T readLocked(std::mutex& mutex, const T& field)
     return field;
 }
 
-int intOrZero(const QJsonValue& value)
+// Reads one member by the file's rules (missing or mistyped: empty or 0) and warns about it.
+class MemberReader
 {
-    return value.isDouble() ? value.toInt(0) : 0;
-}
+public:
+    explicit MemberReader(const QJsonObject& in) : m_in(in) {}
+    bool clean() const { return m_clean; }
+
+    QString text(const char* key)
+    {
+        const QJsonValue value = m_in.value(QLatin1String(key));
+        if (value.isString())
+            return value.toString();
+        complain(key, value, "a string", "an empty text");
+        return QString();
+    }
+
+    int number(const char* key)
+    {
+        const QJsonValue value = m_in.value(QLatin1String(key));
+        // Whole numbers in int range only; anything else reads as 0 like a missing member.
+        const double d = value.toDouble();
+        if (value.isDouble() && d >= double(INT_MIN) && d <= double(INT_MAX) && d == std::floor(d))
+            return int(d);
+        complain(key, value, "a whole number", "0");
+        return 0;
+    }
+
+private:
+    void complain(const char* key, const QJsonValue& value, const char* expected, const char* readAs)
+    {
+        m_clean = false;
+        if (value.isUndefined())
+            qWarning().noquote() << "settings: key" << key << "is missing, read as" << readAs;
+        else
+            qWarning().noquote() << "settings: key" << key << "is not" << expected << "- read as" << readAs;
+    }
+
+    const QJsonObject& m_in;
+    bool m_clean = true;
+};
 }
 
 TaveloApplicationSettings::TaveloApplicationSettings(QObject* parent)
@@ -107,12 +147,14 @@ void TaveloApplicationSettings::serialize(QJsonObject& out)
 void TaveloApplicationSettings::deserialize(const QJsonObject& in)
 {
     // Missing or mistyped members read as empty or 0, not as the defaults.
-    setLanguage(in.value(QStringLiteral("language")).toString());
-    setTheme(intOrZero(in.value(QStringLiteral("theme"))));
-    setLastProject(in.value(QStringLiteral("lastProject")).toString());
-    setInterByteTimeout(intOrZero(in.value(QStringLiteral("interByteTimeout"))));
-    setReadTimeout(intOrZero(in.value(QStringLiteral("readTimeout"))));
-    setReadTimeoutMultiplier(intOrZero(in.value(QStringLiteral("readTimeoutMultiplier"))));
-    setWriteTimeout(intOrZero(in.value(QStringLiteral("writeTimeout"))));
-    setWriteTimeoutMultiplier(intOrZero(in.value(QStringLiteral("writeTimeoutMultiplier"))));
+    MemberReader read(in);
+    setLanguage(read.text("language"));
+    setTheme(read.number("theme"));
+    setLastProject(read.text("lastProject"));
+    setInterByteTimeout(read.number("interByteTimeout"));
+    setReadTimeout(read.number("readTimeout"));
+    setReadTimeoutMultiplier(read.number("readTimeoutMultiplier"));
+    setWriteTimeout(read.number("writeTimeout"));
+    setWriteTimeoutMultiplier(read.number("writeTimeoutMultiplier"));
+    m_lastReadWasClean.store(read.clean());
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <mutex>
 
 // User preferences and the five serial timeouts, stored as "settings.json".
@@ -44,6 +45,9 @@ public:
 
     void serialize(QJsonObject& out) override;
     void deserialize(const QJsonObject& in) override;
+    // Whether the last deserialize found all eight keys with their types. Each key that was
+    // missing or mistyped is logged as a warning there.
+    bool lastReadWasClean() const { return m_lastReadWasClean.load(); }
 
 signals:
     void languageChanged();
@@ -57,6 +61,7 @@ signals:
     void settingsChanged();
 
 private:
+    std::atomic<bool> m_lastReadWasClean{true};
     mutable std::mutex m_languageMutex;
     QString m_language;
     mutable std::mutex m_themeMutex;

@@ -17,6 +17,8 @@
 
 #include <mutex>
 
+#include <sys/stat.h>
+
 // Settings, the backend service and the JSON file functions, against a temporary home folder.
 class TestSettings : public QObject
 {
@@ -36,6 +38,9 @@ private slots:
     void changesSaveTheFile();
     void saveAndLoadRoundTrip();
     void unwritableSettingsFileKeepsValues();
+    void uncleanFileIsKeptBeforeTheFirstSave_data();
+    void uncleanFileIsKeptBeforeTheFirstSave();
+    void cleanFileIsSavedOverWithoutCopy();
     void names();
     void serialList();
     void loadFile();
@@ -303,6 +308,103 @@ void TestSettings::unwritableSettingsFileKeepsValues()
     QVERIFY(QDir().rmdir(path));
 }
 
+void TestSettings::uncleanFileIsKeptBeforeTheFirstSave_data()
+{
+    QTest::addColumn<QByteArray>("text"); // "<fifo>": a FIFO, "<link>": a link to a mistyped file
+    QTest::addColumn<QStringList>("warned"); // keys named in warnings
+
+    const QByteArray complete = R"({"language":"de","theme":1,"lastProject":"/p/a.pro","interByteTimeout":5,
+        "readTimeout":900,"readTimeoutMultiplier":2,"writeTimeout":400,"writeTimeoutMultiplier":3})";
+    QByteArray mistyped = complete;
+    mistyped.replace("\"readTimeout\":900", "\"readTimeout\":\"900\"");
+    QByteArray fraction = complete;
+    fraction.replace("\"writeTimeout\":400", "\"writeTimeout\":400.5");
+    QByteArray huge = complete;
+    huge.replace("\"theme\":1", "\"theme\":1e300");
+    const QStringList all{"language", "theme", "lastProject", "interByteTimeout", "readTimeout",
+                          "readTimeoutMultiplier", "writeTimeout", "writeTimeoutMultiplier"};
+
+    QTest::newRow("number as text") << mistyped << QStringList{"readTimeout"};
+    QTest::newRow("fraction") << fraction << QStringList{"writeTimeout"};
+    QTest::newRow("beyond int") << huge << QStringList{"theme"};
+    QTest::newRow("only language") << QByteArray(R"({"language":"en"})") << QStringList(all.mid(1));
+    QTest::newRow("text for a string key") << QByteArray(complete).replace("\"/p/a.pro\"", "7") << QStringList{"lastProject"};
+    QTest::newRow("unparsable") << QByteArray("{\"language\": \"de\", ") << all;
+    QTest::newRow("FIFO") << QByteArray("<fifo>") << QStringList();
+    QTest::newRow("link to a mistyped file") << QByteArray("<link>") << QStringList{"readTimeout"};
+}
+
+void TestSettings::uncleanFileIsKeptBeforeTheFirstSave()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, warned);
+    const QString path = m_backend->getSettingsFilePath();
+    const QString kept = path + QStringLiteral(".bad");
+    QFile::remove(path);
+    // Copies kept by earlier tests that loaded unclean files.
+    QDir folder(QFileInfo(path).path());
+    for (const QString& name : folder.entryList({QStringLiteral("settings.json.bad*")}, QDir::Files | QDir::System))
+        QVERIFY(folder.remove(name));
+    // A link's target is the user's file: the save must neither write through nor lose it.
+    const QString target = m_home.filePath(QStringLiteral("my-settings.json"));
+    const QByteArray targetText = R"({"language":"de","theme":1,"lastProject":"","interByteTimeout":5,
+        "readTimeout":"900","readTimeoutMultiplier":2,"writeTimeout":400,"writeTimeoutMultiplier":3})";
+    if (text == "<fifo>") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (text == "<link>") {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(targetText);
+        file.close();
+        QVERIFY(QFile::link(target, path));
+    } else {
+        writeSettingsFile(text);
+    }
+    takeMessages();
+
+    m_backend->loadSettings();
+
+    const QStringList messages = takeMessages();
+    for (const QString& key : warned)
+        QVERIFY2(!messages.filter(QRegularExpression(QStringLiteral("^settings: key %1 is ").arg(key))).isEmpty(),
+                 qPrintable(key));
+    QCOMPARE(messages.filter(QRegularExpression(QStringLiteral("^settings: key "))).size(), warned.size());
+    QVERIFY(!QFileInfo::exists(kept)); // loading alone writes nothing
+
+    // The first save keeps the user's file beside; the second one does not copy again.
+    m_settings->setLanguage(m_settings->language() == QLatin1String("fr") ? QStringLiteral("it") : QStringLiteral("fr"));
+    struct stat keptInfo {};
+    QCOMPARE(::lstat(QFile::encodeName(kept).constData(), &keptInfo), 0);
+    if (text == "<fifo>") {
+        QVERIFY(S_ISFIFO(keptInfo.st_mode));
+    } else if (text == "<link>") {
+        QCOMPARE(QFileInfo(kept).symLinkTarget(), target);
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), targetText);
+    } else {
+        QFile copy(kept);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), text);
+    }
+    QCOMPARE(QJsonDocument::fromJson(readSettingsFile()).object().value("language").toString(), m_settings->language());
+    m_settings->setTheme(m_settings->theme() + 1);
+    QVERIFY(!QFileInfo::exists(kept + QStringLiteral(".2")));
+    QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+    QFile::remove(kept);
+}
+
+void TestSettings::cleanFileIsSavedOverWithoutCopy()
+{
+    const QString path = m_backend->getSettingsFilePath();
+    m_backend->saveSettings();
+    m_backend->loadSettings();
+    QVERIFY(takeMessages().filter(QStringLiteral("settings: key")).isEmpty());
+    m_settings->setTheme(m_settings->theme() + 1);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".bad")));
+    QCOMPARE(QJsonDocument::fromJson(readSettingsFile()).object().value("theme").toInt(), m_settings->theme());
+}
+
 void TestSettings::names()
 {
     QCOMPARE(m_backend->getName(), QStringLiteral("TaveloConf"));
@@ -357,8 +459,13 @@ void TestSettings::loadFile()
     takeMessages();
     QCOMPARE(m_backend->loadFile(dir.filePath(QStringLiteral("missing.txt"))), QString());
     const QStringList messages = takeMessages();
-    QCOMPARE(messages.size(), 1);
-    QVERIFY(messages.first().contains(QStringLiteral("missing.txt")));
+    QVERIFY(!messages.isEmpty());
+    for (const QString& message : messages)
+        QVERIFY(message.contains(QStringLiteral("missing.txt")));
+    // Only regular files: a FIFO would wait for a writer for good.
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QCOMPARE(m_backend->loadFile(fifo), QString());
 }
 
 void TestSettings::clickedLogsItemData()
