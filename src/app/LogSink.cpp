@@ -2,7 +2,16 @@
 
 #include "app/BackendService.h"
 
+#include <QDebug>
+
 #include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 // A message raised while this thread is already inside the handler must not wait for the
@@ -39,12 +48,55 @@ LogSink::LogSink(const QString& path)
 
 bool LogSink::open()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_file.isOpen())
-        return m_logFileOpen.load();
-    const bool ok = m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
-    m_logFileOpen.store(ok);
+    QString problem;
+    bool ok = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_file.isOpen())
+            return m_logFileOpen.load();
+        ok = openOwnerOnly(problem);
+        m_logFileOpen.store(ok);
+    }
+    // Logged only now: the message handler takes the same mutex.
+    if (!ok)
+        qWarning().noquote() << "cannot write the log file" << m_path << "-" << problem;
     return ok;
+}
+
+bool LogSink::openOwnerOnly(QString& problem)
+{
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text;
+#ifdef Q_OS_UNIX
+    // The log holds frames and addresses of the user's installation: readable by its owner only.
+    // Non-blocking so that a FIFO at the path fails at once instead of waiting for a reader.
+    const int fd = ::open(QFile::encodeName(m_path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        problem = qt_error_string(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        problem = QStringLiteral("not a regular file");
+        ::close(fd);
+        return false;
+    }
+    // A log left by an earlier version may be readable by others.
+    if ((info.st_mode & 077) != 0)
+        ::fchmod(fd, info.st_mode & 0700);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!m_file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        problem = m_file.errorString();
+        return false;
+    }
+    return true;
+#else
+    if (!m_file.open(mode)) {
+        problem = m_file.errorString();
+        return false;
+    }
+    return true;
+#endif
 }
 
 void LogSink::close()

@@ -33,6 +33,7 @@ public:
     void log(QtMsgType type, const QString& message);
 
 private:
+    bool openOwnerOnly(QString& problem);
 
     QString m_path;
     QFile m_file;

@@ -2,6 +2,7 @@
 #include "app/LogSink.h"
 #include "app/StringListModel.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -9,6 +10,7 @@
 #include <QtTest>
 
 #include <thread>
+#include <sys/stat.h>
 #include <vector>
 
 class TestLogging : public QObject
@@ -24,6 +26,9 @@ private slots:
     void sinkWritesFileAndReachesModelQueued();
     void workerThreadLineIsInFileAtOnce();
     void unopenableFileStillReachesModel();
+    void logFileIsOwnerOnly_data();
+    void logFileIsOwnerOnly();
+    void logPathThatIsNoRegularFileIsRefusedAtOnce();
     void concurrentLinesNeverInterleave();
     void handlerFormatsDebugStream();
 
@@ -160,6 +165,58 @@ void TestLogging::unopenableFileStillReachesModel()
     sink.log(QtCriticalMsg, QStringLiteral("still shown"));
     QTRY_VERIFY_WITH_TIMEOUT(m_model->stringList().last().startsWith(QLatin1String("[ERR] ")), 5000);
     QVERIFY(m_model->stringList().last().endsWith(QLatin1String(" still shown")));
+}
+
+void TestLogging::logFileIsOwnerOnly_data()
+{
+    QTest::addColumn<int>("before"); // mode of an existing log, -1: none yet
+    QTest::newRow("new log") << -1;
+    QTest::newRow("earlier log readable by everyone") << 0644;
+    QTest::newRow("earlier owner-only log") << 0600;
+}
+
+void TestLogging::logFileIsOwnerOnly()
+{
+    QFETCH(int, before);
+    const QString path = m_dir.filePath(QStringLiteral("owner-%1.txt").arg(before));
+    const QByteArray name = QFile::encodeName(path);
+    if (before >= 0) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[DBG] 10:00:00 earlier run\n");
+        file.close();
+        QCOMPARE(::chmod(name.constData(), mode_t(before)), 0);
+    }
+    // Even a permissive umask gives a new log no access for others.
+    const mode_t mask = ::umask(0);
+    LogSink sink(path);
+    const bool opened = sink.open();
+    ::umask(mask);
+    QVERIFY(opened);
+    sink.log(QtDebugMsg, QStringLiteral("this run"));
+    sink.close();
+
+    struct stat info {};
+    QCOMPARE(::stat(name.constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), 0600);
+    const QStringList lines = fileLines(path);
+    QCOMPARE(lines.size(), before >= 0 ? 2 : 1); // appended, never truncated
+    QVERIFY(lines.last().endsWith(QLatin1String(" this run")));
+}
+
+void TestLogging::logPathThatIsNoRegularFileIsRefusedAtOnce()
+{
+    // A FIFO without a reader would block a plain open for good.
+    const QString fifo = m_dir.filePath(QStringLiteral("fifo.txt"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    LogSink fifoSink(fifo);
+    QVERIFY(!fifoSink.open());
+    QVERIFY(!fifoSink.isFileOpen());
+
+    const QString folder = m_dir.filePath(QStringLiteral("folder.txt"));
+    QVERIFY(QDir().mkdir(folder));
+    LogSink folderSink(folder);
+    QVERIFY(!folderSink.open());
 }
 
 void TestLogging::concurrentLinesNeverInterleave()
