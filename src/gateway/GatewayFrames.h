@@ -33,8 +33,10 @@ public:
         CommandGatewayState = 0x60,
     };
 
-    // Largest key that still fits one long frame next to its record header.
-    static constexpr size_t kMaxKeyLength = 252 - 7;
+    // Largest key its length byte can announce: above 0xBF that byte no longer means "so many
+    // bytes follow" (EN 13757-3 LVAR), so neither the gateway nor the frame log's key masking
+    // would find the key's end. An AES-128 key has 16 bytes.
+    static constexpr size_t kMaxKeyLength = 0xBF;
 
     // --- data bytes -----------------------------------------------------------------------
     static std::vector<uint8_t> selectionData(MbusSecondaryAddress address);
