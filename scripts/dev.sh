@@ -2,6 +2,9 @@
 # Set-up and developer entry point for a Debian 12 machine.
 #   scripts/dev.sh run    install what is missing, build, start TaveloConf on a simulated M-Bus line
 #   scripts/dev.sh test   install what is missing, build, run the whole test suite headless
+#   scripts/dev.sh asan   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
+#   scripts/dev.sh tsan   the whole suite under ThreadSanitizer (build-tsan/)
+# Sanitizer flags, run-time options and suppressions live in cmake/sanitizers/.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -90,6 +93,17 @@ EOF_DISPLAY
   "$app"
 }
 
+# Builds the suite with one sanitizer in its own folder and runs it. The sanitizer's options and
+# suppressions are built into every program (cmake/sanitizers/SanitizerDefaults.cpp).
+sanitized_suite() {
+  install_missing
+  build="${TAVELO_BUILD_DIR:-$here/build-$2}"
+  build -DTAVELO_BUILD_TESTS=ON -DTAVELO_BUILD_BENCH=OFF -DTAVELO_SANITIZE="$1"
+  cd "$build"
+  shift 2
+  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 1200 "$@"
+}
+
 case "${1:-}" in
   run)
     install_missing
@@ -102,8 +116,16 @@ case "${1:-}" in
     cd "$build"
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 600
     ;;
+  asan)
+    shift
+    sanitized_suite address asan "$@"
+    ;;
+  tsan)
+    shift
+    sanitized_suite thread tsan "$@"
+    ;;
   *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|asan|tsan [ctest options]" >&2
     exit 2
     ;;
 esac

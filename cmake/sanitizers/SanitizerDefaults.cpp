@@ -1,0 +1,37 @@
+// Run-time options and suppressions of the sanitizers, built into every program of a sanitizer
+// build (tests, tools run by the build, the application), so that no run needs environment
+// variables. Options given in ASAN_OPTIONS and the like still override these.
+
+extern "C" {
+
+#if defined(TAVELO_SANITIZE_ADDRESS)
+const char* __asan_default_options()
+{
+    return "detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1";
+}
+
+const char* __ubsan_default_options()
+{
+    return "print_stacktrace=1:halt_on_error=1";
+}
+
+// Qt 5.15's offscreen platform plugin never frees its screens (QOffscreenIntegration).
+const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n"
+           "leak:QScreen::QScreen\n"
+           "leak:QPlatformScreen::QPlatformScreen\n";
+}
+#endif
+
+#if defined(TAVELO_SANITIZE_THREAD)
+// Qt is not built with ThreadSanitizer: its own threads (QtTest's watchdog, the QML engine's
+// loaders) synchronise through code TSan cannot see, so interceptor calls from its modules are
+// ignored.
+const char* __tsan_default_options()
+{
+    return "ignore_noninstrumented_modules=1:halt_on_error=1:second_deadlock_stack=1";
+}
+#endif
+
+} // extern "C"
