@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/JsonSerializable.h"
 #include "viewmodel/AcceptableValue.h"
 
 #include <QObject>
@@ -13,7 +14,7 @@
 // the value type. The owner connects valueChanged() to makeDirty() (see makeAcceptable), so
 // an edit from QML updates dirty at once.
 
-class AcceptableIntProperty : public QObject
+class AcceptableIntProperty : public QObject, public JsonSerializable
 {
     Q_OBJECT
     Q_PROPERTY(int value READ value WRITE setValue NOTIFY valueChanged)
@@ -37,6 +38,10 @@ public:
     Q_INVOKABLE void accept(int value);
     Q_INVOKABLE void reset();
 
+    // "dirty", "value" and "backup"; reading stores them as they are, without signals.
+    void serialize(QJsonObject& out) override;
+    void deserialize(const QJsonObject& in) override;
+
 signals:
     void valueChanged();
     void dirtyChanged();
@@ -45,7 +50,7 @@ private:
     AcceptableValue<int> m_state;
 };
 
-class AcceptableBoolProperty : public QObject
+class AcceptableBoolProperty : public QObject, public JsonSerializable
 {
     Q_OBJECT
     Q_PROPERTY(bool value READ value WRITE setValue NOTIFY valueChanged)
@@ -69,6 +74,10 @@ public:
     Q_INVOKABLE void accept(bool value);
     Q_INVOKABLE void reset();
 
+    // "dirty", "value" and "backup"; reading stores them as they are, without signals.
+    void serialize(QJsonObject& out) override;
+    void deserialize(const QJsonObject& in) override;
+
 signals:
     void valueChanged();
     void dirtyChanged();
@@ -77,7 +86,7 @@ private:
     AcceptableValue<bool> m_state;
 };
 
-class AcceptableStringProperty : public QObject
+class AcceptableStringProperty : public QObject, public JsonSerializable
 {
     Q_OBJECT
     Q_PROPERTY(QString value READ value WRITE setValue NOTIFY valueChanged)
@@ -100,6 +109,10 @@ public:
     Q_INVOKABLE void accept();
     Q_INVOKABLE void accept(const QString& value);
     Q_INVOKABLE void reset();
+
+    // "dirty", "value" and "backup"; reading stores them as they are, without signals.
+    void serialize(QJsonObject& out) override;
+    void deserialize(const QJsonObject& in) override;
 
 signals:
     void valueChanged();

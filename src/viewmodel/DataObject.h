@@ -1,12 +1,13 @@
 #pragma once
 
+#include "app/JsonSerializable.h"
 #include "viewmodel/GuiMbusEntity.h"
 #include "viewmodel/LockedValue.h"
 
 #include <QString>
 
 // A labelled text value for the user interface.
-class DataObject : public GuiMbusEntity
+class DataObject : public GuiMbusEntity, public JsonSerializable
 {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
@@ -19,6 +20,10 @@ public:
     void setText(const QString& text);
     QString value() const { return m_value.get(); }
     void setValue(const QString& value);
+
+    // Shown, never stored.
+    void serialize(QJsonObject&) override {}
+    void deserialize(const QJsonObject&) override {}
 
 signals:
     void textChanged();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "address/MbusTypes.h"
+#include "app/JsonSerializable.h"
 #include "viewmodel/AcceptableProperties.h"
 #include "viewmodel/GuiMbusEntity.h"
 #include "viewmodel/LockedValue.h"
@@ -15,7 +16,7 @@ class QStandardItem;
 
 // What gateways and meters have in common: identity from the secondary address, an editable
 // primary address, visibility under the filter and the item in the device tree.
-class GuiDevice : public GuiMbusEntity
+class GuiDevice : public GuiMbusEntity, public JsonSerializable
 {
     Q_OBJECT
     Q_PROPERTY(bool visible READ visible WRITE setVisible NOTIFY visibleChanged)
@@ -67,6 +68,11 @@ public:
     bool matchesSearch(FilterData* filter) const;
     bool matchesSearchText(const QString& search) const;
     virtual bool matchesFilter(FilterData* filter) = 0;
+
+    // "name", "secondaryAddress" (unsigned decimal text) and "primaryAddress"; the address is
+    // read by whoever creates the device, before construction.
+    void serialize(QJsonObject& out) override;
+    void deserialize(const QJsonObject& in) override;
 
 public slots:
     virtual void apply();
