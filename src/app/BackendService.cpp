@@ -5,6 +5,7 @@
 #include "app/SerialEntry.h"
 #include "app/StringListModel.h"
 #include "app/TaveloApplicationSettings.h"
+#include "mbus/Mbus.h"
 #include "project/SetupData.h"
 
 #include <QCoreApplication>
@@ -126,6 +127,8 @@ BackendService::BackendService()
 
     connect(this, &BackendService::newLogEntry, this, &BackendService::logHelper, Qt::QueuedConnection);
     connect(m_applicationSettings, &TaveloApplicationSettings::settingsChanged, this, &BackendService::saveSettings);
+    // Engines read the serial timeouts of whatever settings object is current when they connect.
+    Mbus::setSettingsProvider([this] { return applicationSettings(); });
 }
 
 BackendService::~BackendService()

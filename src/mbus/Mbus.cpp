@@ -54,7 +54,25 @@ bool belowMinimum(int timeout)
     return timeout >= 0 && timeout < MinimumTimeout;
 }
 
+std::mutex& settingsProviderMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+Mbus::SettingsProvider& settingsProvider()
+{
+    static Mbus::SettingsProvider provider;
+    return provider;
+}
+
 } // namespace
+
+void Mbus::setSettingsProvider(SettingsProvider provider)
+{
+    std::lock_guard<std::mutex> lock(settingsProviderMutex());
+    settingsProvider() = std::move(provider);
+}
 
 Mbus::Mbus() = default;
 
@@ -140,6 +158,12 @@ bool Mbus::stop()
         std::lock_guard<std::mutex> lock(wakeMutex);
         running = false;
     }
+    // A search in progress stops at its next check instead of using the link closed below
+    // (stop() may come from the search's own found callback).
+    {
+        std::lock_guard<std::mutex> lock(abortMutex);
+        abortFlag = true;
+    }
     wake.notify_all();
     // Called from a callback on the worker itself, a join would never return; the
     // loop ends at its next turn and the next start() or the destructor joins it.
@@ -180,11 +204,22 @@ bool Mbus::connect()
     mbus_register_send_event(handle, &logSentFrame);
     mbus_register_recv_event(handle, &logReceivedFrame);
 
-    int interByteTimeout = -1;
-    int readTimeout = 700;
-    int readTimeoutMultiplier = 0;
-    int writeTimeout = 300;
-    int writeTimeoutMultiplier = 0;
+    TaveloApplicationSettings* settings = this->settings.data();
+    if (!settings) {
+        SettingsProvider provider;
+        {
+            std::lock_guard<std::mutex> lock(settingsProviderMutex());
+            provider = settingsProvider();
+        }
+        if (provider)
+            settings = provider();
+    }
+    const TaveloApplicationSettings defaults;
+    int interByteTimeout = defaults.interByteTimeout();
+    int readTimeout = defaults.readTimeout();
+    int readTimeoutMultiplier = defaults.readTimeoutMultiplier();
+    int writeTimeout = defaults.writeTimeout();
+    int writeTimeoutMultiplier = defaults.writeTimeoutMultiplier();
     if (settings) {
         interByteTimeout = settings->interByteTimeout();
         readTimeout = settings->readTimeout();
@@ -672,6 +707,9 @@ int Mbus::probe(_mbus_handle* link, const char* mask, const FoundCallback& found
         std::fprintf(stderr, "%s: Invalid handle or address mask.\n", "");
         return MBUS_PROBE_ERROR;
     }
+    // The link may have been closed by a stop() from the previous probe's found callback.
+    if (abortRequested())
+        return MBUS_PROBE_ERROR;
     const int maxSearchRetry = link->max_search_retry;
     if (maxSearchRetry < 0)
         return MBUS_PROBE_NOTHING;

@@ -44,6 +44,7 @@
 //    after a request) short; taken alone.
 //  - the settings object's own per-property locks, through its getters and
 //    setters, in connect(); none of ours is held meanwhile.
+//  - a process-wide lock guards the settings provider; held only to copy it.
 // No lock of the engine is held while any callback runs.
 //
 // stop() may also be called from a callback on the worker: it then does not wait
@@ -59,6 +60,8 @@
 #include "mbus/MbusResult.h"
 #include "mbus/MbusStatus.h"
 #include "mbus/TaveloEnums.h"
+
+#include <QPointer>
 
 #include <atomic>
 #include <condition_variable>
@@ -95,9 +98,16 @@ public:
     Mbus(const Mbus&) = delete;
     Mbus& operator=(const Mbus&) = delete;
 
-    // Where connect() reads the five timeouts from; not owned. Without one the
-    // defaults of the settings are used.
+    // Where connect() reads the five timeouts from; not owned, and forgotten when
+    // it is destroyed. Without one (the usual case) connect() reads the settings
+    // the settings provider hands out at that moment.
     void setApplicationSettings(TaveloApplicationSettings* settings);
+
+    // Hands out the application's current settings; the backend installs it, since
+    // it may replace its settings object at any time. Called by connect() on the
+    // owner thread. Without a provider the settings' defaults are used.
+    using SettingsProvider = std::function<TaveloApplicationSettings*()>;
+    static void setSettingsProvider(SettingsProvider provider);
 
     void setDevice(const std::string& device);
     void setBaudrate(uint16_t baudrate);
@@ -185,5 +195,5 @@ private:
     std::mutex callbackMutex;
     std::mutex wakeMutex;
     std::condition_variable wake;
-    TaveloApplicationSettings* settings = nullptr;
+    QPointer<TaveloApplicationSettings> settings;
 };

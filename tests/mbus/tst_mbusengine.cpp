@@ -72,6 +72,7 @@ private slots:
     void cancelledCallbackMayQueueAgain();
     void connectTimeouts_data();
     void connectTimeouts();
+    void connectReadsCurrentSettings();
     void connectFailures();
 
     void acknowledgedFrameOnly();
@@ -346,10 +347,12 @@ void TestMbusEngine::connectTimeouts_data()
     QTest::addColumn<int>("usedWrite");
     QTest::addColumn<int>("readSignals");
     QTest::addColumn<int>("writeSignals");
+    QTest::addColumn<bool>("connects");
 
-    QTest::newRow("below minimum raised") << 0 << 100 << 0 << -1 << 300 << 300 << 1 << 1;
-    QTest::newRow("above minimum kept") << 5 << 700 << 450 << 5 << 700 << 450 << 0 << 0;
-    QTest::newRow("negative passed on") << -1 << -1 << 299 << -1 << -1 << 300 << 0 << 1;
+    QTest::newRow("below minimum raised") << 0 << 100 << 0 << -1 << 300 << 300 << 1 << 1 << true;
+    QTest::newRow("above minimum kept") << 5 << 700 << 450 << 5 << 700 << 450 << 0 << 0 << true;
+    // A negative read timeout would wait forever: the link refuses it.
+    QTest::newRow("negative passed on") << -1 << -1 << 299 << -1 << -1 << 300 << 0 << 1 << false;
 }
 
 void TestMbusEngine::connectTimeouts()
@@ -362,6 +365,7 @@ void TestMbusEngine::connectTimeouts()
     QFETCH(int, usedWrite);
     QFETCH(int, readSignals);
     QFETCH(int, writeSignals);
+    QFETCH(bool, connects);
 
     settings->setInterByteTimeout(interByte);
     settings->setReadTimeout(read);
@@ -370,7 +374,7 @@ void TestMbusEngine::connectTimeouts()
     QSignalSpy writeSpy(settings.get(), &TaveloApplicationSettings::writeTimeoutChanged);
 
     LogCapture log;
-    mbus->connect();
+    QCOMPARE(mbus->connect(), connects);
     mbus->disconnect();
 
     QVERIFY(LogCapture::contains(QString("Using read timeout: %1").arg(usedRead)));
@@ -380,6 +384,52 @@ void TestMbusEngine::connectTimeouts()
     QCOMPARE(writeSpy.count(), writeSignals);
     QCOMPARE(settings->readTimeout(), usedRead);
     QCOMPARE(settings->writeTimeout(), usedWrite);
+}
+
+// An engine without settings of its own reads the current settings of the application when
+// it connects, also after the application replaced its settings object.
+void TestMbusEngine::connectReadsCurrentSettings()
+{
+    TaveloApplicationSettings first;
+    first.setReadTimeout(450);
+    auto second = std::make_unique<TaveloApplicationSettings>();
+    second->setReadTimeout(550);
+    TaveloApplicationSettings* current = &first;
+    Mbus::setSettingsProvider([&current] { return current; });
+
+    Mbus engine;
+    engine.setDevice(port);
+    engine.setBaudrate(2400);
+    {
+        LogCapture log;
+        QVERIFY(engine.connect());
+        QVERIFY(LogCapture::contains("Using read timeout: 450"));
+    }
+    current = second.get();
+    {
+        LogCapture log;
+        QVERIFY(engine.connect());
+        QVERIFY(LogCapture::contains("Using read timeout: 550"));
+    }
+    engine.disconnect();
+
+    // Settings given to the engine are forgotten when they go: the current ones apply.
+    auto own = std::make_unique<TaveloApplicationSettings>();
+    own->setReadTimeout(650);
+    engine.setApplicationSettings(own.get());
+    {
+        LogCapture log;
+        QVERIFY(engine.connect());
+        QVERIFY(LogCapture::contains("Using read timeout: 650"));
+    }
+    own.reset();
+    {
+        LogCapture log;
+        QVERIFY(engine.connect());
+        QVERIFY(LogCapture::contains("Using read timeout: 550"));
+    }
+    engine.disconnect();
+    Mbus::setSettingsProvider(nullptr);
 }
 
 void TestMbusEngine::connectFailures()

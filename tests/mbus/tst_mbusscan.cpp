@@ -64,6 +64,7 @@ private slots:
     void collisionDescendsToLastDigit();
     void fifteenCharacterMask();
     void abortStopsSearch();
+    void stopFromFoundCallback();
     void primaryScanWithCollision();
 
 private:
@@ -243,6 +244,50 @@ void TestMbusScan::abortStopsSearch()
     QVERIFY(atDone < 20);
     QVERIFY(!line->waitForJournal([&](const std::vector<sim::SimJournalEvent>& j) { return countSelections(j) > atDone; },
                                   1000));
+}
+
+// The thread contract allows stop() from a worker callback: the search must not go on using
+// the link that stop() closes (a use after free, seen under AddressSanitizer).
+void TestMbusScan::stopFromFoundCallback()
+{
+    addGateway(11111111, 0);
+    addGateway(22222222, 0);
+    addGateway(33333333, 0);
+    LogCapture log;
+    mbus->scanSecondaryAddresses(
+        [this](_mbus_handle*, _mbus_frame* frame) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                found.push_back(mbus_frame_get_secondary_address(frame));
+            }
+            mbus->stop();
+        },
+        [this](MbusResult<void*> result) {
+            std::lock_guard<std::mutex> lock(mutex);
+            doneStatus = result.status;
+            ++doneCalls;
+            changed.notify_all();
+        });
+    QVERIFY(waitDone());
+    const size_t atDone = masterFrames(*line).size();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        QCOMPARE(doneStatus, 0);
+        QCOMPARE(doneCalls, 1);
+        QCOMPARE(found.size(), size_t(1));
+        QCOMPARE(found.front(), std::string("1111111158450136"));
+    }
+    QVERIFY(LogCapture::contains("scan error"));
+    QVERIFY(!line->waitForJournal(
+        [&](const std::vector<sim::SimJournalEvent>& j) {
+            size_t n = 0;
+            for (const auto& e : j)
+                n += e.kind == sim::SimJournalEvent::Kind::MasterFrame;
+            return n > atDone;
+        },
+        1000));
+    // The engine starts again on the same port.
+    QVERIFY(mbus->start());
 }
 
 void TestMbusScan::primaryScanWithCollision()
