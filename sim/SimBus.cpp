@@ -420,6 +420,7 @@ bool SimBus::hears(const Entity &e, const std::vector<std::uint8_t> &raw, Fault 
         f = failureFor(g.address);
     switch (f.kind) {
     case SimFailureKind::None:
+    case SimFailureKind::Echo:  // a property of the line, not of the slaves
         return true;
     case SimFailureKind::Dead:
         return false;

@@ -47,6 +47,8 @@ public:
     void normaliseGateway(SimGateway &gateway);
 
     void setLineFailure(const SimFailure &failure) { lineFailure_ = failure; }
+    // The line returns the master's frames with one byte damaged (a converter's echo).
+    bool echoesDamaged() const { return lineFailure_.kind == SimFailureKind::Echo; }
     void setDeviceFailure(const std::string &mask, const SimFailure &failure);
     void clearFailures();
 

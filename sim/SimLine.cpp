@@ -205,6 +205,7 @@ public:
         const auto frameEnd = Clock::now();
         std::vector<SimJournalEvent> batch;
         std::vector<SimAnswer> answers;
+        bool echo = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             SimJournalEvent e;
@@ -213,8 +214,26 @@ public:
             e.bytes = raw;
             batch.push_back(e);
             answers = bus.handleFrame(frame, raw, batch);
+            echo = bus.echoesDamaged();
         }
         publish(batch);
+        if (echo) {
+            // The converter hands the master its own frame back; one bit of the middle byte
+            // is spoilt on the way.
+            std::vector<std::uint8_t> copy = raw;
+            copy[copy.size() / 2] ^= 0x04;
+            writeAll(copy, false);
+            SimJournalEvent e;
+            e.kind = SimJournalEvent::Kind::SlaveReply;
+            e.bytes = copy;
+            e.effect = "echo, one byte damaged";
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                e.time = bus.now();
+            }
+            batch.push_back(e);
+            publish(batch);
+        }
         // Answers given at the same moment collide: the line carries the wired-AND of them,
         // aligned at the first byte (an idle line reads as all ones).
         std::map<int, std::vector<const SimAnswer *>> byDelay;

@@ -53,6 +53,7 @@ const char *simFailureName(SimFailureKind kind)
     case SimFailureKind::Late: return "late";
     case SimFailureKind::NthTry: return "nth";
     case SimFailureKind::Dead: return "dead";
+    case SimFailureKind::Echo: return "echo";
     }
     return "?";
 }
@@ -94,7 +95,7 @@ bool simParseFailure(const std::string &spec, SimFailure &failure, std::string &
             bool known = false;
             for (auto k : {SimFailureKind::None, SimFailureKind::NoAnswer, SimFailureKind::Garbled,
                            SimFailureKind::DropAck, SimFailureKind::Late, SimFailureKind::NthTry,
-                           SimFailureKind::Dead}) {
+                           SimFailureKind::Dead, SimFailureKind::Echo}) {
                 if (part == simFailureName(k)) {
                     f.kind = k;
                     known = true;

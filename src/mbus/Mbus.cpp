@@ -26,20 +26,24 @@ constexpr int MinimumTimeout = 300;
 constexpr int SelectedDevice = 0xFD;
 constexpr int LastPrimaryAddress = 250;
 
-void logFrame(const char* direction, const unsigned char* buf, size_t len)
+void logFrame(mbus_handle* handle, const char* direction, const unsigned char* buf, size_t len)
 {
+    const auto* redactor = handle ? static_cast<const FrameLogRedactor*>(handle->user_data) : nullptr;
     qDebug() << direction;
-    qDebug().noquote() << frameLogText(buf, len);
+    qDebug().noquote() << (redactor ? redactor->text(buf, len) : frameLogText(buf, len));
 }
 
-void logSentFrame(mbus_handle*, const unsigned char* buf, size_t len)
+void logSentFrame(mbus_handle* handle, const unsigned char* buf, size_t len)
 {
-    logFrame("sending:", buf, len);
+    // Remembered before anything is logged: the echo of this frame may come back damaged.
+    if (auto* redactor = handle ? static_cast<FrameLogRedactor*>(handle->user_data) : nullptr)
+        redactor->rememberKeys(buf, len);
+    logFrame(handle, "sending:", buf, len);
 }
 
-void logReceivedFrame(mbus_handle*, const unsigned char* buf, size_t len)
+void logReceivedFrame(mbus_handle* handle, const unsigned char* buf, size_t len)
 {
-    logFrame("receiving:", buf, len);
+    logFrame(handle, "receiving:", buf, len);
 }
 
 void destroyFrame(mbus_frame* frame)
@@ -201,6 +205,7 @@ bool Mbus::connect()
         std::fflush(stdout);
         return false;
     }
+    handle->user_data = &frameLog;
     mbus_register_send_event(handle, &logSentFrame);
     mbus_register_recv_event(handle, &logReceivedFrame);
 
@@ -399,6 +404,7 @@ void Mbus::run()
         }
         request->release();
         delete request;
+        frameLog.forget();
 
         std::unique_lock<std::mutex> lock(wakeMutex);
         wake.wait_for(lock, RequestPause, [this] { return !running; });
@@ -442,6 +448,8 @@ void Mbus::reportStatus(MbusStatus status)
 
 void Mbus::reportLinkError()
 {
+    // The transport's own words tell an unplugged converter from a silent gateway.
+    qDebug().noquote() << "link error:" << QString::fromLocal8Bit(mbus_error_str());
     ErrorCallback callback;
     {
         std::lock_guard<std::mutex> lock(callbackMutex);

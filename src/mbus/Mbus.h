@@ -55,6 +55,7 @@
 // it on the owner thread only while no worker runs, and on the worker in the
 // link-error path (or in a stop() called from a worker callback). running is written by start()/stop() and read by the worker.
 
+#include "mbus/MbusFrameLog.h"
 #include "mbus/MbusFrameSequence.h"
 #include "mbus/MbusRequest.h"
 #include "mbus/MbusResult.h"
@@ -196,4 +197,5 @@ private:
     std::mutex wakeMutex;
     std::condition_variable wake;
     QPointer<TaveloApplicationSettings> settings;
+    FrameLogRedactor frameLog; // the link's log hooks reach it through the handle's user_data
 };

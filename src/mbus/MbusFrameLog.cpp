@@ -2,6 +2,7 @@
 
 #include "mbuslink/mbus.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -90,20 +91,20 @@ void markKeyBytes(const unsigned char* frame, size_t length, std::vector<bool>& 
     }
 }
 
-} // namespace
-
-QString frameLogText(const unsigned char* frame, size_t length)
+// Marks the key bytes of a frame by its shape, and its checksum with them: the checksum is
+// the byte sum of the frame, so it would give away the key's sum as well.
+void markFrameKeys(const unsigned char* frame, size_t length, std::vector<bool>& masked)
 {
-    if (!frame || length == 0)
-        return QString();
-    std::vector<bool> masked(length, false);
     markKeyBytes(frame, length, masked);
-    // The checksum is the byte sum of the frame, so it would give away the key's sum as well.
     bool anyMasked = false;
-    for (bool m : masked)
-        anyMasked = anyMasked || m;
+    for (size_t i = 0; i < length; ++i)
+        anyMasked = anyMasked || masked[i];
     if (anyMasked)
         masked[length - 2] = true;
+}
+
+QString hexText(const unsigned char* frame, size_t length, const std::vector<bool>& masked)
+{
     QString text;
     text.reserve(static_cast<int>(length * 3));
     static const char digits[] = "0123456789ABCDEF";
@@ -118,4 +119,81 @@ QString frameLogText(const unsigned char* frame, size_t length)
         }
     }
     return text;
+}
+
+} // namespace
+
+QString frameLogText(const unsigned char* frame, size_t length)
+{
+    if (!frame || length == 0)
+        return QString();
+    std::vector<bool> masked(length, false);
+    markFrameKeys(frame, length, masked);
+    return hexText(frame, length, masked);
+}
+
+void FrameLogRedactor::rememberKeys(const unsigned char* frame, size_t length)
+{
+    if (!frame || length < 2)
+        return;
+    std::vector<bool> masked(length, false);
+    markKeyBytes(frame, length, masked);
+    const size_t checksum = length - 2;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (size_t i = 0; i < checksum;) {
+        if (!masked[i]) {
+            ++i;
+            continue;
+        }
+        Secret secret;
+        while (i < checksum && masked[i])
+            secret.key.push_back(frame[i++]);
+        secret.checksumGap = checksum - i;
+        secrets.push_back(std::move(secret));
+    }
+}
+
+void FrameLogRedactor::forget()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    secrets.clear();
+}
+
+void FrameLogRedactor::maskSecrets(const unsigned char* bytes, size_t length, std::vector<bool>& masked) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const Secret& secret : secrets) {
+        const std::vector<unsigned char>& key = secret.key;
+        const long n = static_cast<long>(key.size());
+        for (long p = 0; p < static_cast<long>(length); ++p) {
+            for (long k = 0; k < n; ++k) {
+                long run = 0;
+                while (p + run < static_cast<long>(length) && k + run < n && bytes[p + run] == key[k + run])
+                    ++run;
+                if (run == 0)
+                    continue;
+                const bool keyTailAtStart = p == 0 && k + run == n;
+                const bool keyHeadAtEnd = p + run == static_cast<long>(length) && k == 0;
+                if (run < 2 && !keyTailAtStart && !keyHeadAtEnd)
+                    continue;
+                // The whole span the key would occupy here, a damaged byte inside it included.
+                const long start = p - k;
+                for (long m = std::max(0L, start); m < std::min(static_cast<long>(length), start + n); ++m)
+                    masked[m] = true;
+                const long checksum = start + n + static_cast<long>(secret.checksumGap);
+                if (checksum >= 0 && checksum < static_cast<long>(length))
+                    masked[checksum] = true;
+            }
+        }
+    }
+}
+
+QString FrameLogRedactor::text(const unsigned char* bytes, size_t length) const
+{
+    if (!bytes || length == 0)
+        return QString();
+    std::vector<bool> masked(length, false);
+    markFrameKeys(bytes, length, masked);
+    maskSecrets(bytes, length, masked);
+    return hexText(bytes, length, masked);
 }

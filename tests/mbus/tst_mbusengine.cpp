@@ -80,6 +80,8 @@ private slots:
     void keyFrameIsLoggedMasked();
     void unacknowledgedSelectionStopsSequence();
     void linkErrorDiscardsQueueAndRestarts();
+    void linkDropLogsTransportError();
+    void keyNeverLoggedFromDamagedEcho();
     void failureWithoutErrorCallbackKeepsLink();
     void multiFrameReplyTogglesFcb();
     void replyCappedAtSixteenFrames();
@@ -587,6 +589,67 @@ void TestMbusEngine::linkErrorDiscardsQueueAndRestarts()
     mbus->queueRequest(readState(Gateway), again.callback());
     QVERIFY(again.waitFor(1, WaitMs));
     QCOMPARE(again.all().front().status, 1);
+}
+
+// An unplugged converter and a silent gateway both end in a link error; the line logged
+// with it tells them apart.
+void TestMbusEngine::linkDropLogsTransportError()
+{
+    std::atomic<int> linkErrors{0};
+    mbus->setErrorCallback([&](bool) { ++linkErrors; });
+    QVERIFY(startEngine());
+    {
+        LogCapture log;
+        Collector silent;
+        mbus->queueRequest(readState(Absent), silent.callback());
+        QVERIFY(silent.waitFor(1, WaitMs));
+        QCOMPARE(LogCapture::count("link error: No data received within the read timeout."), 1);
+    }
+    QVERIFY(mbus->stop());
+    QVERIFY(mbus->start());
+    line->stop(); // the converter is pulled out
+    LogCapture log;
+    Collector dropped;
+    mbus->queueRequest(readState(Gateway), dropped.callback());
+    QVERIFY(dropped.waitFor(1, WaitMs));
+    QCOMPARE(dropped.all().front().status, 0);
+    QCOMPARE(linkErrors.load(), 2);
+    const QStringList lines = LogCapture::captured().filter(QRegularExpression("^link error: "));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.front().contains(QRegularExpression("^link error: Serial (read|write) failed: ")),
+             qPrintable(lines.front()));
+}
+
+// A converter that echoes our frames with a damaged byte makes the link log chunks that are
+// no frame at all; the key must not show in any of them.
+void TestMbusEngine::keyNeverLoggedFromDamagedEcho()
+{
+    sim::SimFailure echo;
+    echo.kind = sim::SimFailureKind::Echo;
+    line->setLineFailure(echo);
+    LogCapture log;
+    QVERIFY(startEngine());
+    Collector collector;
+    MbusFrameSequence sequence;
+    sequence.frames = {selectionFrame(sim::simMaskText(Gateway)), longFrame(0x53, 0xFD, 0x51, setKeyData(Key))};
+    mbus->queueRequest(std::move(sequence), collector.callback());
+    QVERIFY(collector.waitFor(1, WaitMs));
+    QVERIFY(mbus->stop());
+
+    bool echoSeen = false;
+    for (const sim::SimJournalEvent& e : line->journal())
+        echoSeen = echoSeen || e.effect == "echo, one byte damaged";
+    QVERIFY(echoSeen);
+    int chunks = 0;
+    for (const QString& l : LogCapture::captured()) {
+        if (l.startsWith("68 1A 1A 68 53 FD 51"))
+            ++chunks; // the frame sent, and its echoes
+        for (size_t i = 0; i + 1 < Key.size(); ++i) {
+            const QString pair = QString::asprintf("%02X %02X", Key[i], Key[i + 1]);
+            QVERIFY2(!l.contains(pair), qPrintable(l));
+        }
+    }
+    QVERIFY(chunks >= 2);
 }
 
 void TestMbusEngine::failureWithoutErrorCallbackKeepsLink()
