@@ -1,6 +1,7 @@
 #include "viewmodel/TaveloProxyModel.h"
 
 #include "mbus/TaveloEnums.h"
+#include "viewmodel/GuiDevice.h"
 
 TaveloProxyModel::TaveloProxyModel(QObject* parent)
     : QSortFilterProxyModel(parent)
@@ -16,9 +17,7 @@ void TaveloProxyModel::refilter()
 bool TaveloProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
 {
     const QModelIndex index = sourceModel()->index(sourceRow, filterKeyColumn(), sourceParent);
-    QObject* object = index.data(TaveloEnums::BindingRole).value<QObject*>();
-    const QVariant visible = object ? object->property("visible") : QVariant();
-    if (visible.isValid())
-        return visible.toBool();
+    if (auto* device = qobject_cast<GuiDevice*>(index.data(TaveloEnums::BindingRole).value<QObject*>()))
+        return device->visible();
     return QSortFilterProxyModel::filterAcceptsRow(sourceRow, sourceParent);
 }

@@ -1,3 +1,4 @@
+#include "viewmodel/GuiDevice.h"
 #include "viewmodel/TaveloItemModel.h"
 #include "viewmodel/TaveloProxyModel.h"
 #include "viewmodel/TreeItem.h"
@@ -7,6 +8,16 @@
 #include <QtTest>
 
 #include <memory>
+
+namespace {
+// The smallest concrete device: the proxy only looks at `visible`.
+class Device : public GuiDevice
+{
+public:
+    explicit Device(MbusSecondaryAddress address) : GuiDevice(address, nullptr) {}
+    bool matchesFilter(FilterData*) override { return true; }
+};
+}
 
 class TestTreeModel : public QObject
 {
@@ -36,25 +47,27 @@ private slots:
     void proxyShowsRowsByVisibility()
     {
         TaveloItemModel model;
-        QObject gateway, shown, hidden;
-        gateway.setProperty("visible", true);
-        shown.setProperty("visible", true);
-        hidden.setProperty("visible", false);
-        QStandardItem* gatewayItem = createBindingItem(&gateway);
-        model.appendRow(gatewayItem);
-        gatewayItem->appendRow(createBindingItem(&shown));
-        gatewayItem->appendRow(createBindingItem(&hidden));
+        Device gateway(0x3601784512345678), shown(0x0701242400000001), hidden(0x0701242400000002);
+        // A plain QObject with a visible property is no device: the base class decides.
+        QObject stranger;
+        stranger.setProperty("visible", false);
+        hidden.setVisible(false);
+        model.appendRow(gateway.treeItem());
+        gateway.treeItem()->appendRow(shown.treeItem());
+        gateway.treeItem()->appendRow(hidden.treeItem());
+        gateway.treeItem()->appendRow(createBindingItem(&stranger));
         model.appendRow(new QStandardItem("plain row"));
 
         TaveloProxyModel proxy;
         proxy.setSourceModel(&model);
         QCOMPARE(proxy.rowCount(), 2);
         const QModelIndex gatewayIndex = proxy.index(0, 0);
-        QCOMPARE(proxy.rowCount(gatewayIndex), 1);
+        QCOMPARE(proxy.rowCount(gatewayIndex), 2);
         QCOMPARE(proxy.index(0, 0, gatewayIndex).data(257).value<QObject*>(), &shown);
+        QCOMPARE(proxy.index(1, 0, gatewayIndex).data(257).value<QObject*>(), &stranger);
 
         QSignalSpy invalidated(&proxy, &TaveloProxyModel::invalidated);
-        gateway.setProperty("visible", false);
+        gateway.setVisible(false);
         proxy.refilter();
         QCOMPARE(invalidated.count(), 1);
         QCOMPARE(proxy.rowCount(), 1);
