@@ -45,54 +45,6 @@ build() {
   cmake --build "$build" -j "$jobs"
 }
 
-# The demo: the simulator on the built-in scenario and TaveloConf with a demo project whose
-# channel points at it. It keeps its own settings, log and projects in $build/demo-data (its
-# Documents folder), never the user's; the simulator stops when TaveloConf exits.
-run_demo() {
-  local app="$build/src/main/taveloconf" sim="$build/sim/taveloconf-sim"
-  local link="${TAVELO_SIM_LINK:-/tmp/taveloconf-sim}" baud=2400
-  local demo="$build/demo-data"
-  if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
-    cat >&2 <<EOF_DISPLAY
-TaveloConf is a desktop program, and this session has no display (neither DISPLAY nor
-WAYLAND_DISPLAY is set). Run it from a desktop session, or on a virtual display:
-
-    xvfb-run -a -s "-screen 0 1600x1000x24" scripts/dev.sh run
-
-(the window is then invisible; take screenshots with "import -window root out.png").
-EOF_DISPLAY
-    exit 1
-  fi
-
-  # The Documents folder, where the settings, the log and the projects live, is taken from
-  # the XDG user directories; the demo gets a folder of its own.
-  mkdir -p "$demo/config" "$demo/Documents"
-  printf 'XDG_DOCUMENTS_DIR="%s"\n' "$demo/Documents" >"$demo/config/user-dirs.dirs"
-  export XDG_CONFIG_HOME="$demo/config"
-  cp "$here/sim/scenarios/default-keys.csv" "$demo/Documents/demo-keys.csv"
-  if [ -x "$build/demo/taveloconf-demo" ]; then
-    "$build/demo/taveloconf-demo" "$demo/Documents/TaveloConf Demo.pro" "$link" "$baud"
-  fi
-
-  "$sim" --link "$link" >"$demo/sim.log" 2>&1 &
-  demo_sim=$!
-  trap 'kill "$demo_sim" 2>/dev/null; wait "$demo_sim" 2>/dev/null || true' EXIT
-  trap 'exit 130' INT TERM
-  # The simulator warms its radio up, links the port and then says it is serving.
-  for _ in $(seq 1 300); do
-    grep -q '^serving' "$demo/sim.log" && break
-    if ! kill -0 "$demo_sim" 2>/dev/null; then
-      echo "The simulator did not start:" >&2
-      cat "$demo/sim.log" >&2
-      exit 1
-    fi
-    sleep 0.1
-  done
-  echo "Simulated M-Bus line on $link ($baud baud); its journal: $demo/sim.log"
-  echo "Demo settings, log and projects: $demo/Documents"
-  "$app"
-}
-
 # Builds the suite with one sanitizer in its own folder and runs it. The sanitizer's options and
 # suppressions are built into every program (cmake/sanitizers/SanitizerDefaults.cpp).
 sanitized_suite() {
@@ -108,7 +60,7 @@ case "${1:-}" in
   run)
     install_missing
     build
-    run_demo
+    exec "$here/scripts/run-demo.sh" "$build"
     ;;
   test)
     install_missing

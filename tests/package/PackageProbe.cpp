@@ -1,10 +1,12 @@
-// Preloaded into the installed program by tst_package. At the main window's first frame it
+// Preloaded into the program by tst_package and tst_demo. At the main window's first frame it
 // prints what the program found from its installed layout, one "probe: " line each, and ends
 // the event loop so that the program exits the normal way.
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 
@@ -46,6 +48,17 @@ QString fileMagic(const QString& path)
     return QString::fromLatin1(file.read(4));
 }
 
+// Delegates of views are items of the scene, not always children of the window's objects.
+int countItems(QQuickItem* item, const QRegularExpression& name)
+{
+    if (!item)
+        return 0;
+    int count = name.match(item->objectName()).hasMatch() ? 1 : 0;
+    for (QQuickItem* child : item->childItems())
+        count += countItems(child, name);
+    return count;
+}
+
 class Probe : public QObject
 {
 public:
@@ -77,6 +90,7 @@ private:
         report(QStringLiteral("title"), window->title());
         QObject* heading = window->findChild<QObject*>(QStringLiteral("landingHeading"));
         report(QStringLiteral("heading"), heading ? heading->property("text").toString() : QStringLiteral("none"));
+        report(QStringLiteral("channels"), QString::number(countItems(window->contentItem(), QRegularExpression(QStringLiteral("^channelCard\\d+$")))));
         const QString folder = QCoreApplication::applicationDirPath();
         report(QStringLiteral("folder"), folder);
         for (const char* manual : {"Manual.pdf", "Handbuch.pdf"})
