@@ -7,9 +7,13 @@
 
 #include "app/BackendService.h"
 #include "app/TaveloApplicationSettings.h"
+#include "project/SetupData.h"
+#include "sim/SimLine.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QScreen>
 #include <QtTest>
@@ -38,6 +42,72 @@ void openDialog(UiSession& ui, const char* dialog)
 {
     QMetaObject::invokeMethod(ui.find(QString::fromLatin1(dialog)), "open");
     ui.settle(400);
+}
+
+// The configuration page on the simulated building: the first call scans the line and saves
+// the channel; later calls load it and connect.
+sim::SimLine* g_line = nullptr;
+QString g_port;
+QTemporaryDir* g_projectDir = nullptr;
+
+void waitUntilQuiet(UiSession& ui)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 idleSince = -1;
+    while (clock.elapsed() < 60000) {
+        if (!ui.evaluate(QStringLiteral("mbus.idle")).toBool())
+            idleSince = -1;
+        else if (idleSince < 0)
+            idleSince = clock.elapsed();
+        else if (clock.elapsed() - idleSince > 1500)
+            return;
+        ui.settle(100);
+    }
+}
+
+void showConfiguration(UiSession& ui)
+{
+    if (!g_line) {
+        g_line = new sim::SimLine();
+        g_line->loadDefaultScenario();
+        g_port = QString::fromStdString(g_line->start());
+        g_projectDir = new QTemporaryDir();
+    }
+    const QString project = g_projectDir->filePath(QStringLiteral("haus-7.pro"));
+    const bool saved = QFile::exists(project);
+    BackendService::instance()->setup()->clear();
+    if (saved)
+        ui.evaluate(QStringLiteral("setup.load('%1')").arg(project));
+    else
+        ui.evaluate(QStringLiteral("setup.createProject('Haus 7', 'Keller bis 3. OG')"));
+    ui.evaluate(QStringLiteral("(function() { var m = setup.getProjectsModel(); var p = Tools.getBindingData(m, m.index(0, 0));"
+                               " p.mbus.port = '%1'; p.mbus.baud = 9600; openChannel(p) })()")
+                    .arg(g_port));
+    ui.settle(600);
+    ui.evaluate(QStringLiteral("pages.currentItem.connectBus() && pages.push(configurationPage, { mbus: window.mbus })"));
+    ui.settle(700);
+    if (!saved) {
+        ui.evaluate(QStringLiteral("pages.currentItem.rescan()"));
+        waitUntilQuiet(ui);
+        ui.evaluate(QStringLiteral("setup.save('%1')").arg(project));
+    }
+    ui.settle(300);
+}
+
+void selectDevice(UiSession& ui, const QString& id, const QString& parentId, int tab)
+{
+    ui.evaluate(QStringLiteral("activeDetailsTab = %1").arg(tab));
+    UiSession::evaluateOn(ui.find(QStringLiteral("deviceTree")),
+                          QStringLiteral("(function() { for (var g = 0; g < tree.model.rowCount(); ++g) {"
+                                         "  var gi = tree.model.index(g, 0); var gw = Tools.getBindingData(tree.model, gi);"
+                                         "  if ('%2' === '' && gw.id === '%1') { tree.selection.setCurrentIndex(gi, 3); return }"
+                                         "  if (gw.id !== '%2') continue;"
+                                         "  for (var m = 0; m < tree.model.rowCount(gi); ++m) {"
+                                         "    var mi = tree.model.index(m, 0, gi);"
+                                         "    if (Tools.getBindingData(tree.model, mi).id === '%1') { tree.selection.setCurrentIndex(mi, 3); return } } } })()")
+                              .arg(id, parentId));
+    ui.settle(300);
 }
 
 QList<Scene> scenes()
@@ -114,10 +184,66 @@ QList<Scene> scenes()
              ui.settle(200);
          },
          true, QRect(0, 0, 600, 250)},
-        {QStringLiteral("configuration"),
+        {QStringLiteral("configuration-gateway"),
          [](UiSession& ui) {
-             ui.evaluate(QStringLiteral("pages.push(configurationPage, { mbus: window.mbus })"));
-             ui.settle(700);
+             showConfiguration(ui);
+             selectDevice(ui, QStringLiteral("31400102"), QString(), 0);
+         },
+         false},
+        {QStringLiteral("configuration-gateway-status"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             selectDevice(ui, QStringLiteral("31400103"), QString(), 1);
+         },
+         false},
+        {QStringLiteral("configuration-gateway-commands"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             selectDevice(ui, QStringLiteral("31400101"), QString(), 2);
+         },
+         false},
+        {QStringLiteral("configuration-meter-edit"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             selectDevice(ui, QStringLiteral("61030019"), QStringLiteral("31400101"), 0);
+             ui.click(ui.item(QStringLiteral("detailsWhitelistBox")));
+             ui.click(ui.item(QStringLiteral("detailsKeyField")));
+             ui.type(QStringLiteral("00 11 22"));
+             ui.click(ui.item(QStringLiteral("detailsPrimaryField")));
+             ui.key(Qt::Key_A, Qt::ControlModifier);
+             ui.type(QStringLiteral("17"));
+         },
+         false},
+        {QStringLiteral("configuration-meter-status"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             selectDevice(ui, QStringLiteral("60010002"), QStringLiteral("31400102"), 1);
+             ui.evaluate(QStringLiteral("pages.currentItem.shownDevice.testConnection()"));
+             waitUntilQuiet(ui);
+         },
+         false},
+        {QStringLiteral("configuration-context-menu"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             QQuickItem* tree = ui.item(QStringLiteral("deviceTree"));
+             ui.clickAt(tree, QPointF(60, 40), Qt::RightButton);
+             ui.settle(400);
+         },
+         false},
+        {QStringLiteral("configuration-filter"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             ui.evaluate(QStringLiteral("mbus.filter.search = 'DEF'; mbus.filter.whitelistedFilterMode = 1"));
+             ui.settle(600);
+             ui.click(ui.item(QStringLiteral("filterButton")));
+             ui.settle(400);
+         },
+         false},
+        {QStringLiteral("configuration-busy"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             ui.evaluate(QStringLiteral("pages.currentItem.refreshGateways()"));
+             ui.settle(300);
          },
          false},
         {QStringLiteral("log"),
@@ -149,6 +275,8 @@ int main(int argc, char* argv[])
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     const bool all = argc > 2 && qstrcmp(argv[2], "--all") == 0;
+    // --all NAME: only the scenes whose name starts with NAME.
+    const QString only = all && argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     QDir().mkpath(out.path());
     UiSession::initProcess();
     // The manual shows the real program on screen, not the software fallback of the tests.
@@ -162,7 +290,7 @@ int main(int argc, char* argv[])
     for (const QString& language : languages) {
         for (int theme = 0; theme < themes; ++theme) {
             for (const Scene& scene : scenes()) {
-                if (!all && !scene.inManual)
+                if ((!all && !scene.inManual) || !scene.name.startsWith(only))
                     continue;
                 settings->setLanguage(language);
                 settings->setTheme(theme);
@@ -193,5 +321,7 @@ int main(int argc, char* argv[])
     }
     settings->setLanguage(QString());
     settings->setTheme(0);
+    if (g_line)
+        g_line->stop();
     return failures == 0 ? 0 : 1;
 }
