@@ -37,6 +37,8 @@ private slots:
     void openManualOpensTheManualOfTheLanguage();
     void fileUrlsBecomeLocalPaths_data();
     void fileUrlsBecomeLocalPaths();
+    void statusSymbolsOfTheTree_data();
+    void statusSymbolsOfTheTree();
 
 private:
     static QJsonObject writtenSettings();
@@ -328,6 +330,42 @@ void TestMainWindow::fileUrlsBecomeLocalPaths()
     QVERIFY2(object, qPrintable(component.errorString()));
     QCOMPARE(object->property("path").toString(), path);
     UiSession::takeWarnings();
+}
+
+void TestMainWindow::statusSymbolsOfTheTree_data()
+{
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("symbol");
+    const QString check = QStringLiteral("\u2713");
+    const QString cross = QStringLiteral("\u274C");
+    const QString bolt = QStringLiteral("\u26A1");
+    const QString key = QStringLiteral("\U0001F511");
+    QTest::newRow("data unknown") << "dataStatusSymbol" << 0 << "?";
+    QTest::newRow("data retrieved") << "dataStatusSymbol" << 1 << check;
+    QTest::newRow("decryption error") << "dataStatusSymbol" << 2 << key + bolt;
+    QTest::newRow("receive error") << "dataStatusSymbol" << 3 << cross;
+    QTest::newRow("required key missing") << "dataStatusSymbol" << 4 << key + "?";
+    QTest::newRow("no response yet") << "dataStatusSymbol" << 5 << QStringLiteral("\u231B");
+    QTest::newRow("not whitelisted") << "dataStatusSymbol" << 6 << "";
+    QTest::newRow("not in sync") << "dataStatusSymbol" << 7 << "?";
+    QTest::newRow("a key status is no data status") << "dataStatusSymbol" << 8 << "???";
+    QTest::newRow("key unknown") << "keyStatusSymbol" << 8 << "?";
+    QTest::newRow("provided, unencrypted") << "keyStatusSymbol" << 9 << bolt;
+    QTest::newRow("provided, encrypted") << "keyStatusSymbol" << 10 << check;
+    QTest::newRow("provided, encryption unknown") << "keyStatusSymbol" << 11 << "(" + check + ")";
+    QTest::newRow("missing, unencrypted") << "keyStatusSymbol" << 12 << "";
+    QTest::newRow("missing, encrypted") << "keyStatusSymbol" << 13 << cross;
+    QTest::newRow("missing, encryption unknown") << "keyStatusSymbol" << 14 << "(" + cross + ")";
+    QTest::newRow("a data status is no key status") << "keyStatusSymbol" << 1 << "???";
+}
+
+void TestMainWindow::statusSymbolsOfTheTree()
+{
+    QFETCH(QString, function);
+    QFETCH(int, status);
+    QFETCH(QString, symbol);
+    QCOMPARE(m_ui->evaluate(QStringLiteral("Tools.%1(%2)").arg(function).arg(status)).toString(), symbol);
 }
 
 QTEST_MAIN(TestMainWindow)
