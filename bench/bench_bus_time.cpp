@@ -1,14 +1,16 @@
 // Bus time of a secondary scan and of a full gateway refresh on a paced simulated line, beside
-// the wire-time bound computed from the same run's journal.
+// the physical bound computed from the same run's journal.
 //
 // Bound = bytes both ways x 11 bits / baud
-//       + per answered frame: the slave's answer delay and one read timeout (the engine purges the
-//         line around every acknowledgement and after every reply frame, and
-//         mbus_select_secondary_address purges after the acknowledgement)
-//       + per unanswered frame: one read timeout (a selection nobody acknowledges)
-//       + 100 ms after each request but the last (the worker's pause between requests).
+//       + per answered frame: the slave's answer delay
+//       + per unanswered selection: one read timeout
+//       + the pauses the engine must keep: 100 ms between requests, 125 ms after a failed
+//         command attempt.
+// Everything above it is the engine's own: purges waiting for a second answer, turnarounds.
 // The worker's 500 ms idle poll is not in the bound: every run queues all its requests at once and
 // the clock starts when the worker takes the first one (busy report), ends at the last callback.
+// Runs at 2400 and 9600 baud, read timeouts 700 ms (default) and 300 ms (minimum), lines of 4
+// and 20 gateways. Arguments, if any, pick the line sizes to run (e.g. "4").
 #include "app/TaveloApplicationSettings.h"
 #include "gateway/MbusGateway.h"
 #include "mbus/Mbus.h"
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -30,8 +33,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kAnswerDelayMs = 5;
-constexpr int kReadTimeoutMs = 300;
 constexpr int kRequestPauseMs = 100;
+constexpr int kFailedAttemptPauseMs = 125;
 
 void quietHandler(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
@@ -45,47 +48,62 @@ struct Wire {
     size_t slaveBytes = 0;
     int masterFrames = 0;
     int answered = 0;
-    int unanswered = 0;
+    int unansweredSelections = 0;
+    int unansweredCommands = 0;
 };
+
+bool isSelection(const std::vector<std::uint8_t>& raw)
+{
+    return raw.size() > 6 && raw[0] == 0x68 && raw[6] == 0x52;
+}
 
 Wire analyse(const std::vector<SimJournalEvent>& journal)
 {
     Wire w;
-    bool pending = false;  // a master frame waits for its answer
+    const std::vector<std::uint8_t>* pending = nullptr;  // a master frame waits for its answer
+    auto unanswered = [&w](const std::vector<std::uint8_t>& frame) {
+        if (isSelection(frame)) {
+            ++w.unansweredSelections;
+        } else {
+            ++w.unansweredCommands;
+        }
+    };
     for (const SimJournalEvent& e : journal) {
         if (e.kind == SimJournalEvent::Kind::MasterFrame) {
             if (pending) {
-                ++w.unanswered;
+                unanswered(*pending);
             }
-            pending = true;
+            pending = &e.bytes;
             ++w.masterFrames;
             w.masterBytes += e.bytes.size();
         } else if (e.kind == SimJournalEvent::Kind::SlaveReply) {
             w.slaveBytes += e.bytes.size();
             if (pending) {
                 ++w.answered;
-                pending = false;
+                pending = nullptr;
             }
         }
     }
     if (pending) {
-        ++w.unanswered;
+        unanswered(*pending);
     }
     return w;
 }
 
-double boundSeconds(const Wire& w, int baud, int requests)
+double boundSeconds(const Wire& w, int baud, int readTimeoutMs, int requests)
 {
     const double wire = double(w.masterBytes + w.slaveBytes) * 11.0 / double(baud);
-    const double answers = w.answered * (kAnswerDelayMs + kReadTimeoutMs) / 1000.0;
-    const double timeouts = w.unanswered * kReadTimeoutMs / 1000.0;
-    const double pauses = (requests - 1) * kRequestPauseMs / 1000.0;
+    const double answers = w.answered * kAnswerDelayMs / 1000.0;
+    const double timeouts = w.unansweredSelections * readTimeoutMs / 1000.0;
+    const double pauses = ((requests - 1) * kRequestPauseMs + w.unansweredCommands * kFailedAttemptPauseMs) / 1000.0;
     return wire + answers + timeouts + pauses;
 }
 
 struct Run {
     std::string name;
     int baud = 0;
+    int readTimeout = 0;
+    int gateways = 0;
     double measured = 0;
     double bound = 0;
     Wire wire;
@@ -110,14 +128,21 @@ SimAddress meterAddress(int i)
     return simAddress(static_cast<std::uint32_t>(20000000 + i), "ABC", 0x01, 0x07);
 }
 
-void buildLine(SimLine& line)
+// Gateway i: its id's first digit is i % 10 and its second i / 10, so a line of 20 makes the
+// search descend one level under every first digit. Gateway 0 holds the lists.
+SimAddress gatewayAddress(int i)
+{
+    return simGatewayAddress(static_cast<std::uint32_t>((i % 10) * 10000000 + (i / 10) * 1000000 + 1));
+}
+
+void buildLine(SimLine& line, int gateways)
 {
     line.clear();
-    for (int i = 1; i <= 4; ++i) {
+    for (int i = 0; i < gateways; ++i) {
         SimGateway g;
-        g.address = simGatewayAddress(static_cast<std::uint32_t>(i * 10000000 + i));
+        g.address = gatewayAddress(i);
         g.primaryAddress = -1;
-        if (i == 1) {
+        if (i == 0) {
             for (int m = 0; m < 200; ++m) {
                 g.radioScanList.push_back({meterAddress(m), static_cast<std::int8_t>(-40 - m % 50), m % 2 == 0, 0.0});
             }
@@ -132,11 +157,10 @@ void buildLine(SimLine& line)
     }
 }
 
-Run scan(SimLine& line, Mbus& mbus, std::atomic<BusyClock*>& clock, int baud)
+Run scan(SimLine& line, Mbus& mbus, std::atomic<BusyClock*>& clock, const Run& setup)
 {
-    Run run;
-    run.name = "secondary scan, 4 gateways";
-    run.baud = baud;
+    Run run = setup;
+    run.name = "secondary scan";
     BusyClock busy;
     clock = &busy;
     std::promise<Clock::time_point> done;
@@ -151,19 +175,18 @@ Run scan(SimLine& line, Mbus& mbus, std::atomic<BusyClock*>& clock, int baud)
     const Clock::time_point t1 = done.get_future().get();
     const Clock::time_point t0 = busy.started.get_future().get();
     clock = nullptr;
-    run.ok = run.ok && found == 4;
+    run.ok = run.ok && found == run.gateways;
     run.measured = std::chrono::duration<double>(t1 - t0).count();
     run.wire = analyse(line.journal());
-    run.bound = boundSeconds(run.wire, baud, 1);
+    run.bound = boundSeconds(run.wire, run.baud, run.readTimeout, 1);
     return run;
 }
 
-Run refresh(SimLine& line, Mbus& mbus, std::atomic<BusyClock*>& clock, int baud)
+Run refresh(SimLine& line, Mbus& mbus, std::atomic<BusyClock*>& clock, const Run& setup)
 {
-    Run run;
-    run.name = "readGateway + RSL 200 + WL 63";
-    run.baud = baud;
-    MbusGateway gateway(&mbus, MbusAddress(simGatewayAddress(10000001)));
+    Run run = setup;
+    run.name = "refresh: state, RSL 200, WL 63";
+    MbusGateway gateway(&mbus, MbusAddress(gatewayAddress(0)));
     BusyClock busy;
     clock = &busy;
     std::promise<Clock::time_point> done;
@@ -184,64 +207,78 @@ Run refresh(SimLine& line, Mbus& mbus, std::atomic<BusyClock*>& clock, int baud)
     run.ok = good == 3;
     run.measured = std::chrono::duration<double>(t1 - t0).count();
     run.wire = analyse(line.journal());
-    run.bound = boundSeconds(run.wire, baud, 3);
+    run.bound = boundSeconds(run.wire, run.baud, run.readTimeout, 3);
     return run;
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     qInstallMessageHandler(quietHandler);
+    std::vector<int> lineSizes;
+    for (int i = 1; i < argc; ++i) {
+        lineSizes.push_back(std::atoi(argv[i]));
+    }
+    if (lineSizes.empty()) {
+        lineSizes = {4, 20};
+    }
     SimLine line;
     line.setAnswerDelayMs(kAnswerDelayMs);
     line.setPacing(true);
-    buildLine(line);
     const std::string port = line.start();
     if (port.empty()) {
         std::fprintf(stderr, "simulator: %s\n", line.lastError().c_str());
         return 1;
     }
 
-    TaveloApplicationSettings settings;
-    settings.setReadTimeout(kReadTimeoutMs);
-    settings.setWriteTimeout(300);
-
-    std::vector<Run> runs;
-    for (int baud : {2400, 9600}) {
-        line.setBaudRate(baud);
-        buildLine(line);
-        Mbus mbus(&settings);
-        std::atomic<BusyClock*> clock{nullptr};
-        mbus.setStatusCallback([&](MbusStatus s) {
-            if (BusyClock* c = clock.load()) {
-                c->report(s);
+    std::printf("%-32s %4s %6s %7s %8s %8s %6s %4s %7s %7s %5s %6s\n", "run", "gws", "baud", "timeout",
+                "measured", "bound", "ratio", "ok", "m-bytes", "s-bytes", "answ", "unansw");
+    for (int gateways : lineSizes) {
+        for (int readTimeout : {700, 300}) {
+            for (int baud : {2400, 9600}) {
+                TaveloApplicationSettings settings;
+                settings.setReadTimeout(readTimeout);
+                settings.setWriteTimeout(300);
+                line.setBaudRate(baud);
+                buildLine(line, gateways);
+                Mbus mbus(&settings);
+                std::atomic<BusyClock*> clock{nullptr};
+                mbus.setStatusCallback([&](MbusStatus s) {
+                    if (BusyClock* c = clock.load()) {
+                        c->report(s);
+                    }
+                });
+                mbus.setDevice(port);
+                mbus.setBaudrate(static_cast<uint16_t>(baud));
+                if (!mbus.start()) {
+                    std::fprintf(stderr, "engine did not start at %d baud\n", baud);
+                    return 1;
+                }
+                Run setup;
+                setup.baud = baud;
+                setup.readTimeout = readTimeout;
+                setup.gateways = gateways;
+                std::vector<Run> runs;
+                runs.push_back(scan(line, mbus, clock, setup));
+                // Let the worker go idle so the next run's busy report marks its first request.
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                runs.push_back(refresh(line, mbus, clock, setup));
+                mbus.stop();
+                clock = nullptr;
+                for (const Run& r : runs) {
+                    std::printf("%-32s %4d %6d %5dms %7.3fs %7.3fs %6.3f %4s %7zu %7zu %5d %6d\n", r.name.c_str(),
+                                r.gateways, r.baud, r.readTimeout, r.measured, r.bound, r.measured / r.bound,
+                                r.ok ? "yes" : "NO", r.wire.masterBytes, r.wire.slaveBytes, r.wire.answered,
+                                r.wire.unansweredSelections + r.wire.unansweredCommands);
+                    std::fflush(stdout);
+                }
             }
-        });
-        mbus.setDevice(port);
-        mbus.setBaudrate(static_cast<uint16_t>(baud));
-        if (!mbus.start()) {
-            std::fprintf(stderr, "engine did not start at %d baud\n", baud);
-            return 1;
         }
-        runs.push_back(scan(line, mbus, clock, baud));
-        // Let the worker go idle so the next run's busy report marks its first request.
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        runs.push_back(refresh(line, mbus, clock, baud));
-        mbus.stop();
-        clock = nullptr;
     }
     line.stop();
-
-    std::printf("%-32s %6s %8s %8s %6s %5s %7s %7s %6s %6s\n", "run", "baud", "measured", "bound", "ratio",
-                "ok", "m-bytes", "s-bytes", "answ", "unansw");
-    for (const Run& r : runs) {
-        std::printf("%-32s %6d %7.3fs %7.3fs %6.3f %5s %7zu %7zu %6d %6d\n", r.name.c_str(), r.baud, r.measured,
-                    r.bound, r.measured / r.bound, r.ok ? "yes" : "NO", r.wire.masterBytes, r.wire.slaveBytes,
-                    r.wire.answered, r.wire.unanswered);
-    }
-    std::printf("bound: wire bytes x 11 / baud + answered frames x (%d ms answer delay + %d ms read timeout "
-                "purge) + unanswered frames x %d ms + %d ms between requests\n",
-                kAnswerDelayMs, kReadTimeoutMs, kReadTimeoutMs, kRequestPauseMs);
+    std::printf("bound: wire bytes x 11 / baud + answered frames x %d ms answer delay + unanswered selections x "
+                "read timeout + %d ms between requests + %d ms per failed command attempt\n",
+                kAnswerDelayMs, kRequestPauseMs, kFailedAttemptPauseMs);
     return 0;
 }

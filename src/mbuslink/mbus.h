@@ -276,6 +276,7 @@ struct _mbus_handle {
     void* user_data;               // free for the owner of the handle
     void* serial;                  // internal: the serial port (serial::Serial)
     char* device;                  // internal: copy of the device name
+    long long sent_until_us;       // internal: steady clock (us) when the last frame sent had left
 };
 
 // A serial link context for the device (e.g. "/dev/ttyUSB0"); not yet open. Null on failure.
@@ -303,8 +304,13 @@ void mbus_register_recv_event(mbus_handle* handle, mbus_frame_event event);
 int mbus_send_frame(mbus_handle* handle, mbus_frame* frame);
 // Reads one frame into frame (its next pointer is kept). MBUS_RECV_RESULT_* (0, -1, -2, -3).
 int mbus_recv_frame(mbus_handle* handle, mbus_frame* frame);
-// Reads and drops whatever still arrives until a read times out. 1 if anything arrived, else 0.
+// Reads and drops whatever still arrives, as long as a slave can still be answering: until the
+// answer window (EN 13757-2: 330 bit times + 50 ms) has passed since the last frame sent left
+// the port, and the line has then been quiet for two character times plus 20 ms of converter
+// latency. Shorter than the read timeout at usual rates. 1 if anything arrived, else 0.
 int mbus_purge_frames(mbus_handle* handle);
+// The answer window at a baud rate, in microseconds (0 for a rate of 0).
+long long mbus_answer_window_us(long baudrate);
 
 // REQ_UD2 (10 5B a CS 16). 0 or -1.
 int mbus_send_request_frame(mbus_handle* handle, int address);

@@ -4,6 +4,7 @@
 
 #include <serial.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,13 @@ std::chrono::microseconds wireTime(size_t bytes, uint32_t baudrate)
 // read timeout must not start earlier: on a slow line a long frame outlasts the whole timeout.
 // tcdrain alone is not enough (pseudo-terminals and many USB converters return at once), so
 // the wire time from the start of the write is waited for as well.
+long long steadyMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void waitUntilSent(serial::Serial* s, std::chrono::steady_clock::time_point started, size_t bytes)
 {
     uint32_t baudrate = 0;
@@ -304,6 +312,7 @@ int mbus_send_frame(mbus_handle* handle, mbus_frame* frame)
     if (handle->send_event)
         handle->send_event(handle, buf, static_cast<size_t>(len));
     waitUntilSent(s, started, static_cast<size_t>(len));
+    handle->sent_until_us = steadyMicroseconds();
     return 0;
 }
 
@@ -324,14 +333,44 @@ int mbus_recv_frame(mbus_handle* handle, mbus_frame* frame)
     return result;
 }
 
+long long mbus_answer_window_us(long baudrate)
+{
+    if (baudrate <= 0)
+        return 0;
+    return 330LL * 1000000 / baudrate + 50000;
+}
+
 int mbus_purge_frames(mbus_handle* handle)
 {
-    if (!port(handle))
-        return 0;
     serial::Serial* s = port(handle);
+    if (!s)
+        return 0;
+    long baudrate = 0;
+    serial::Timeout saved;
+    try {
+        baudrate = static_cast<long>(s->getBaudrate());
+        saved = s->getTimeout();
+    } catch (...) {
+        return 0;
+    }
+    // A second slave answering the same frame starts within the answer window after our frame
+    // left; bytes that keep coming are read on until the line falls quiet.
+    const long long gap = baudrate > 0 ? 22LL * 1000000 / baudrate + 20000 : 20000;
+    long long deadline = std::max(handle->sent_until_us + mbus_answer_window_us(baudrate),
+                                  steadyMicroseconds() + gap);
     unsigned char buf[256];
     int received = 0;
     for (int round = 0; round < kPurgeMaxRounds; ++round) {
+        const long long remaining = deadline - steadyMicroseconds();
+        if (remaining <= 0)
+            break;
+        try {
+            serial::Timeout wait(serial::Timeout::max(), static_cast<uint32_t>((remaining + 999) / 1000), 0,
+                                 saved.write_timeout_constant, saved.write_timeout_multiplier);
+            s->setTimeout(wait);
+        } catch (...) {
+            break;
+        }
         long n = readBytes(handle, buf, 1);
         if (n <= 0)
             break;
@@ -351,6 +390,12 @@ int mbus_purge_frames(mbus_handle* handle)
         received = 1;
         if (handle->recv_event)
             handle->recv_event(handle, buf, static_cast<size_t>(n));
+        deadline = std::max(deadline, steadyMicroseconds() + gap);
+    }
+    try {
+        s->setTimeout(saved);
+    } catch (...) {
+        // the port is gone; the next read reports it
     }
     return received;
 }

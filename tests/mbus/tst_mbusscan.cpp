@@ -66,6 +66,8 @@ private slots:
     void abortStopsSearch();
     void stopFromFoundCallback();
     void primaryScanWithCollision();
+    void collisionSkewedInsideAnswerWindow_data();
+    void collisionSkewedInsideAnswerWindow();
 
 private:
     std::unique_ptr<sim::SimLine> line;
@@ -317,6 +319,50 @@ void TestMbusScan::primaryScanWithCollision()
     QVERIFY(output.find("Collision at address 7\n") != std::string::npos);
     QVERIFY(output.find("Found a M-Bus device at address 7") == std::string::npos);
     QVERIFY2(output.rfind("0 1 2 3 4 5 ", 0) == 0, output.c_str());
+}
+
+
+// A second slave may start its answer anywhere inside the answer window (330 bit times plus
+// 50 ms after our frame): the purge after the first answer must still see it, on a paced line.
+void TestMbusScan::collisionSkewedInsideAnswerWindow_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("readTimeout");
+    // Answer delay 5 ms plus the skew, plus one character, stays inside the window.
+    QTest::addColumn<int>("skewMs");
+    QTest::newRow("300 baud") << 300 << 700 << 1050;       // window 1150 ms
+    QTest::newRow("9600 baud") << 9600 << 300 << 70;       // window 84 ms
+}
+
+void TestMbusScan::collisionSkewedInsideAnswerWindow()
+{
+    QFETCH(int, baud);
+    QFETCH(int, readTimeout);
+    QFETCH(int, skewMs);
+    QVERIFY(mbus->stop());
+    addGateway(12345678, 9);
+    addGateway(12345679, 9);
+    sim::SimFailure skew;
+    skew.kind = sim::SimFailureKind::Late;
+    skew.lateMs = skewMs;
+    line->setDeviceFailure(sim::simGatewayAddress(12345679), skew);
+    line->setPacing(true);
+    settings->setReadTimeout(readTimeout);
+    mbus->setBaudrate(static_cast<uint16_t>(baud));
+    QVERIFY(mbus->start());
+
+    int selection = -9;
+    std::vector<unsigned char> pinged;
+    onWorker([&](_mbus_handle* handle) {
+        selection = mbus_select_secondary_address(handle, "1234567F5845FF36");
+        pinged = mbus->primaryScan(handle, 9, 9).value;
+    });
+    QCOMPARE(selection, MBUS_PROBE_COLLISION);
+    QVERIFY(pinged.empty());
+    size_t late = 0;
+    for (const sim::SimJournalEvent& e : line->journal())
+        late += e.effect.rfind("failure late", 0) == 0;
+    QCOMPARE(late, size_t(2)); // the skewed gateway answered both frames
 }
 
 QTEST_GUILESS_MAIN(TestMbusScan)
