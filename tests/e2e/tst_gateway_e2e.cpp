@@ -5,6 +5,8 @@
 #include "mbus/Mbus.h"
 #include "sim/SimLine.h"
 
+#include "E2eAwait.h"
+
 #include <QtTest>
 
 #include <chrono>
@@ -32,26 +34,6 @@ std::string keyString(const std::array<std::uint8_t, 16>& key)
     return std::string(key.begin(), key.end());
 }
 
-// Runs one command and waits for its callback (bounded); counts calls to catch a second one.
-template <typename T>
-MbusResult<T> await(const std::function<void(std::function<void(MbusResult<T>)>)>& command, bool* ok)
-{
-    auto promise = std::make_shared<std::promise<MbusResult<T>>>();
-    auto calls = std::make_shared<std::atomic<int>>(0);
-    std::future<MbusResult<T>> future = promise->get_future();
-    command([promise, calls](MbusResult<T> r) {
-        if (calls->fetch_add(1) == 0) {
-            promise->set_value(std::move(r));
-        }
-    });
-    *ok = future.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    return *ok ? future.get() : MbusResult<T>();
-}
-
-#define AWAIT(T, var, call)                                                                   \
-    bool var##Ok = false;                                                                     \
-    const MbusResult<T> var = await<T>([&](std::function<void(MbusResult<T>)> cb) { call; }, &var##Ok); \
-    QVERIFY2(var##Ok, "no callback within 30 s")
 
 } // namespace
 

@@ -51,6 +51,14 @@ std::vector<unsigned char> setKeyData(const std::vector<unsigned char>& key)
 const std::vector<unsigned char> Key = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x71,
                                         0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9};
 
+// Selection of the gateway, then a key for its slot 8.
+MbusFrameSequence setKeyOnGateway()
+{
+    MbusFrameSequence sequence;
+    sequence.frames = {selectionFrame(sim::simMaskText(Gateway)), longFrame(0x53, 0xFD, 0x51, setKeyData(Key))};
+    return sequence;
+}
+
 } // namespace
 
 class TestMbusEngine : public QObject
@@ -504,9 +512,7 @@ void TestMbusEngine::keyFrameIsLoggedMasked()
     LogCapture log;
     QVERIFY(startEngine());
     Collector collector;
-    MbusFrameSequence sequence;
-    sequence.frames = {selectionFrame(sim::simMaskText(Gateway)), longFrame(0x53, 0xFD, 0x51, setKeyData(Key))};
-    mbus->queueRequest(std::move(sequence), collector.callback());
+    mbus->queueRequest(setKeyOnGateway(), collector.callback());
     QVERIFY(collector.waitFor(1, WaitMs));
     QCOMPARE(collector.all().front().status, 1);
 
@@ -630,9 +636,7 @@ void TestMbusEngine::keyNeverLoggedFromDamagedEcho()
     LogCapture log;
     QVERIFY(startEngine());
     Collector collector;
-    MbusFrameSequence sequence;
-    sequence.frames = {selectionFrame(sim::simMaskText(Gateway)), longFrame(0x53, 0xFD, 0x51, setKeyData(Key))};
-    mbus->queueRequest(std::move(sequence), collector.callback());
+    mbus->queueRequest(setKeyOnGateway(), collector.callback());
     QVERIFY(collector.waitFor(1, WaitMs));
     QVERIFY(mbus->stop());
 
