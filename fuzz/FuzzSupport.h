@@ -1,24 +1,25 @@
 #pragma once
-// Shared by the fuzz targets that use Qt: silence the log (writing it would dominate each run)
-// and hand the input to readers that want a file path.
+// Shared by the fuzz targets that use Qt: the log is silenced (writing it would dominate each
+// run), the input can be handed to readers that want a file path, and key texts are checked.
 
+#include <QRegularExpression>
 #include <QString>
 #include <QtGlobal>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace fuzz {
 
-inline void quietLog()
+// 32 hexadecimal digits: the only key text the program stores.
+inline bool isKeyText(const std::string& key)
 {
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString&) {
-        if (type == QtFatalMsg)
-            std::abort();
-    });
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-fA-F]{32}$"));
+    return pattern.match(QString::fromStdString(key)).hasMatch();
 }
 
 // The bytes as a regular file in memory, reachable through its /proc path. Reused across runs.
@@ -51,3 +52,12 @@ private:
     } while (0)
 
 } // namespace fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString&) {
+        if (type == QtFatalMsg)
+            std::abort();
+    });
+    return 0;
+}

@@ -57,12 +57,6 @@ void checkKeyIsMasked(const uint8_t* bytes, size_t size)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    fuzz::quietLog();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
     checkShape(bytes, size);

@@ -52,12 +52,6 @@ void checkList(const MbusResult<std::list<T>>& result)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    fuzz::quietLog();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
     MbusResult<mbus_frame*> reply;

@@ -5,15 +5,8 @@
 #include "project/KeyStore.h"
 
 #include <QJsonObject>
-#include <QRegularExpression>
 
 namespace {
-
-bool isKeyText(const std::string& key)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-fA-F]{32}$"));
-    return pattern.match(QString::fromStdString(key)).hasMatch();
-}
 
 bool isBcd(uint32_t id)
 {
@@ -26,25 +19,19 @@ bool isBcd(uint32_t id)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    fuzz::quietLog();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
     static fuzz::MemoryFile file;
     KeyStore store;
     importKeyFile(store, file.path(bytes, size));
     for (const auto& entry : store.deviceKeys()) {
-        FUZZ_CHECK(isKeyText(entry.second));
+        FUZZ_CHECK(fuzz::isKeyText(entry.second));
         FUZZ_CHECK(isBcd(uint32_t(entry.first)) && (entry.first >> 48) == 0);
     }
     for (const auto& entry : store.idKeys())
-        FUZZ_CHECK(isKeyText(entry.second) && isBcd(entry.first));
+        FUZZ_CHECK(fuzz::isKeyText(entry.second) && isBcd(entry.first));
     for (const auto& entry : store.manufacturerKeys())
-        FUZZ_CHECK(isKeyText(entry.second) && entry.first != 0);
+        FUZZ_CHECK(fuzz::isKeyText(entry.second) && entry.first != 0);
 
     // What was imported saves and loads back as it is.
     QJsonObject saved;

@@ -7,12 +7,6 @@
 
 #include <QJsonObject>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    fuzz::quietLog();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
     static fuzz::MemoryFile file;

@@ -7,33 +7,20 @@
 #include "project/SetupData.h"
 
 #include <QJsonObject>
-#include <QRegularExpression>
 
 namespace {
-
-bool isKeyText(const std::string& key)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-fA-F]{32}$"));
-    return pattern.match(QString::fromStdString(key)).hasMatch();
-}
 
 void checkKeys(const KeyStore& store)
 {
     for (const auto& entry : store.deviceKeys())
-        FUZZ_CHECK(isKeyText(entry.second));
+        FUZZ_CHECK(fuzz::isKeyText(entry.second));
     for (const auto& entry : store.idKeys())
-        FUZZ_CHECK(isKeyText(entry.second));
+        FUZZ_CHECK(fuzz::isKeyText(entry.second));
     for (const auto& entry : store.manufacturerKeys())
-        FUZZ_CHECK(isKeyText(entry.second));
+        FUZZ_CHECK(fuzz::isKeyText(entry.second));
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    fuzz::quietLog();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {

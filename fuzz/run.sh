@@ -40,6 +40,7 @@ for t in "${targets[@]}"; do
   log="$out/$t.log"
   set +e
   # -timeout: one input running longer is a hang; -rss_limit_mb: memory running away.
+  LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp" \
   nice "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$crashes/" -print_final_stats=1 "${dirs[@]}" >"$log" 2>&1
   status=$?

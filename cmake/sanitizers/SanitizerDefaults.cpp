@@ -15,12 +15,21 @@ const char* __ubsan_default_options()
     return "print_stacktrace=1:halt_on_error=1";
 }
 
-// Qt 5.15's offscreen platform plugin never frees its screens (QOffscreenIntegration).
+// Qt 5.15's offscreen platform plugin never frees its screens (QOffscreenIntegration), and
+// Qt Quick Controls 2's SplitView never frees the handle items it creates, nor what their
+// bindings and images hold (QQuickSplitViewPrivate::createHandleItem). Qt is built without
+// frame pointers, so such stacks end inside Qt's own libraries: what the Gui, QML and Quick
+// libraries allocate is suppressed. The price: a leak of ours whose stack passes through them
+// (an invokable called from QML) is hidden as well; leaks through Qt Core stay reported.
 const char* __lsan_default_suppressions()
 {
     return "leak:libqoffscreen.so\n"
            "leak:QScreen::QScreen\n"
-           "leak:QPlatformScreen::QPlatformScreen\n";
+           "leak:QPlatformScreen::QPlatformScreen\n"
+           "leak:libQt5Gui.so\n"
+           "leak:libQt5Qml.so\n"
+           "leak:libQt5Quick.so\n"
+           "leak:libQt5QuickTemplates2.so\n";
 }
 #endif
 
