@@ -9,6 +9,8 @@
 #include "mbus/MbusStatus.h"
 #include "mbus/TaveloEnums.h"
 #include "project/SetupData.h"
+#include "viewmodel/FilterData.h"
+#include "viewmodel/TaveloItemModel.h"
 
 #include <QMetaType>
 #include <QQmlEngine>
@@ -41,11 +43,12 @@ void registerQmlTypes()
     qmlRegisterSingletonType<BackendService>(kModule, kMajor, kMinor, "BackendService", backendProvider);
     qmlRegisterType<SetupData>(kModule, kMajor, kMinor, "SetupData");
     // Still to come with their layers, in this order: QQmlListProperty<ProjectData>, ProjectData,
-    // QQmlListProperty<GuiMbus>, GuiMbus, FilterData, QQmlListProperty<GuiGateway>, GuiGateway,
-    // QQmlListProperty<GuiMeter>, GuiMeter.
+    // QQmlListProperty<GuiMbus>, GuiMbus.
+    qmlRegisterType<FilterData>(kModule, kMajor, kMinor, "FilterData");
+    // Still to come: QQmlListProperty<GuiGateway>, GuiGateway, QQmlListProperty<GuiMeter>, GuiMeter.
     qmlRegisterType<QStandardItemModel>(kModule, kMajor, kMinor, "QStandardItemModel");
     qmlRegisterType<QStringListModel>(kModule, kMajor, kMinor, "QStringListModel");
-    // Still to come: TaveloItemModel.
+    qmlRegisterType<TaveloItemModel>(kModule, kMajor, kMinor, "TaveloItemModel");
     qmlRegisterType<TaveloEnums>(kModule, kMajor, kMinor, "TaveloEnums");
 
     qRegisterMetaType<uint64_t>("uint64_t");

@@ -48,6 +48,27 @@ private slots:
         QCOMPARE(object->property("role").toInt(), 257);
         QCOMPARE(object->property("name").toString(), QStringLiteral("TaveloConf"));
     }
+
+    void treeAndFilterTypesAreCreatable()
+    {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQml 2.15\n"
+                          "import Tavelo.Backend 1.0\n"
+                          "QtObject {\n"
+                          "  property FilterData filter: FilterData {\n"
+                          "    whitelistedFilterMode: TaveloEnums.WhitelistedFilterModeTrue\n"
+                          "  }\n"
+                          "  property TaveloItemModel model: TaveloItemModel {}\n"
+                          "  property bool active: filter.activeFilter\n"
+                          "  property int rows: model.rowCount()\n"
+                          "}\n",
+                          QUrl());
+        QScopedPointer<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("active").toBool(), true);
+        QCOMPARE(object->property("rows").toInt(), 0);
+    }
 };
 
 QTEST_MAIN(TestQmlRegistration)
