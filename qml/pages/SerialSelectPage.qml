@@ -40,7 +40,8 @@ Item {
     }
 
     function updateDevice() {
-        if (manual)
+        // The switch itself: `manual` may not have followed it yet inside its change handler.
+        if (modeSwitch.checked)
             device = manualField.text
         else
             device = portBox.currentIndex >= 0 && portBox.currentIndex < ports.length ? ports[portBox.currentIndex].device : ""

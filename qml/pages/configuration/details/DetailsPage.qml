@@ -11,7 +11,7 @@ Flickable {
     contentHeight: loader.item ? loader.item.implicitHeight + 4 : 0
     boundsBehavior: Flickable.StopAtBounds
     flickableDirection: Flickable.VerticalFlick
-    ScrollBar.vertical: ScrollBar { policy: page.contentHeight > page.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+    ScrollBar.vertical: ScrollBar {}
 
     Loader {
         id: loader
