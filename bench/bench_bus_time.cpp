@@ -128,11 +128,13 @@ SimAddress meterAddress(int i)
     return simAddress(static_cast<std::uint32_t>(20000000 + i), "ABC", 0x01, 0x07);
 }
 
-// Gateway i: its id's first digit is i % 10 and its second i / 10, so a line of 20 makes the
-// search descend one level under every first digit. Gateway 0 holds the lists.
+// Gateway i: its id's first digit is i % 10 and its second 1 + i / 10, so a line of 20 makes the
+// search descend one level under every first digit. Second digits 1 and 2 share no bit: the
+// wired-AND of the two replies is then no valid frame (with 0 and 1 it can be the one with 0,
+// and the other gateway is never found). Gateway 0 holds the lists.
 SimAddress gatewayAddress(int i)
 {
-    return simGatewayAddress(static_cast<std::uint32_t>((i % 10) * 10000000 + (i / 10) * 1000000 + 1));
+    return simGatewayAddress(static_cast<std::uint32_t>((i % 10) * 10000000 + (1 + i / 10) * 1000000 + 1));
 }
 
 void buildLine(SimLine& line, int gateways)

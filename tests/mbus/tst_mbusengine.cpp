@@ -8,11 +8,15 @@
 #include "mbus/Mbus.h"
 #include "mbus/MbusFrameLog.h"
 
+#include "sim/SimPty.h"
+
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <atomic>
 #include <memory>
+#include <poll.h>
+#include <unistd.h>
 
 using namespace enginetest;
 
@@ -93,6 +97,7 @@ private slots:
     void failureWithoutErrorCallbackKeepsLink();
     void multiFrameReplyTogglesFcb();
     void replyCappedAtSixteenFrames();
+    void fixedDataReplyEndsAfterOneFrame();
     void retriesInChainAreSentUnchanged();
     void dataRetryLimit_data();
     void dataRetryLimit();
@@ -696,6 +701,54 @@ void TestMbusEngine::replyCappedAtSixteenFrames()
     for (const auto& f : masterFrames(*line))
         requests += isRequest(f) ? 1 : 0;
     QCOMPARE(requests, 16);
+}
+
+// A slave with the fixed data structure (CI 0x73) cannot announce more records: its reply is
+// complete after one frame, and no further request follows.
+void TestMbusEngine::fixedDataReplyEndsAfterOneFrame()
+{
+    sim::SimPty pty;
+    std::string error;
+    QVERIFY2(pty.open(error), error.c_str());
+    mbus->setDevice(pty.slavePath());
+    QVERIFY(mbus->start());
+
+    mbus_frame* fixed = longFrame(0x08, 0x05, 0x73, {0x78, 0x56, 0x34, 0x12, 0x01, 0x00, 0x13, 0x13, 0x40, 0x01,
+                                                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    const std::vector<std::uint8_t> reply = packed(fixed);
+    std::atomic<int> requests{0};
+    std::atomic<bool> done{false};
+    std::thread slave([&] {
+        std::vector<std::uint8_t> in;
+        while (!done) {
+            pollfd p{pty.masterFd(), POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            std::uint8_t chunk[64];
+            const ssize_t n = ::read(pty.masterFd(), chunk, sizeof chunk);
+            if (n > 0)
+                in.insert(in.end(), chunk, chunk + n);
+            while (in.size() >= 5 && in[0] == 0x10) {
+                in.erase(in.begin(), in.begin() + 5);
+                ++requests;
+                (void)!::write(pty.masterFd(), reply.data(), reply.size());
+            }
+        }
+    });
+
+    Collector collector;
+    MbusFrameSequence sequence;
+    sequence.frames = {requestFrame(0x05)};
+    sequence.expectResponse = true;
+    mbus->queueRequest(std::move(sequence), collector.callback());
+    const bool completed = collector.waitFor(1, WaitMs);
+    QVERIFY(mbus->stop());
+    done = true;
+    slave.join();
+    QVERIFY(completed);
+    QCOMPARE(collector.all().front().status, 1);
+    QCOMPARE(collector.all().front().frames, 1);
+    QCOMPARE(requests.load(), 1);
 }
 
 void TestMbusEngine::retriesInChainAreSentUnchanged()
