@@ -9,10 +9,14 @@
 #include "mbus/TaveloEnums.h"
 #include "project/SetupData.h"
 
-#include <QAbstractItemModel>
+#include "app/QmlRegistration.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QMetaObject>
+#include <QJSValue>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExpression>
 
 #include <cstdio>
 
@@ -21,7 +25,7 @@ namespace {
 // Only what went wrong reaches the terminal; the program's own chatter stays out of the way.
 void quietHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    if (type != QtDebugMsg && type != QtInfoMsg)
+    if (type == QtCriticalMsg || type == QtFatalMsg)
         std::fprintf(stderr, "taveloconf-demo: %s\n", qUtf8Printable(message));
 }
 
@@ -53,17 +57,25 @@ int main(int argc, char* argv[])
     setup->setDescription(QStringLiteral("A simulated building to try TaveloConf on"));
 
     // The calls the user interface makes for "New Channel" and on the serial-port page.
-    if (!QMetaObject::invokeMethod(setup, "createProject", Q_ARG(QString, QStringLiteral("Demo building")),
-                                   Q_ARG(QString, QStringLiteral("Simulated line: three gateways, 45 meters on four floors"))))
-        return fail("this build cannot create channels");
-    QAbstractItemModel* channels = nullptr;
-    QMetaObject::invokeMethod(setup, "getProjectsModel", Q_RETURN_ARG(QAbstractItemModel*, channels));
-    QObject* channel = channels && channels->rowCount() == 1
-        ? channels->data(channels->index(0, 0), TaveloEnums::BindingRole).value<QObject*>()
-        : nullptr;
-    QObject* bus = channel ? channel->property("mbus").value<QObject*>() : nullptr;
-    if (!bus || !bus->setProperty("port", args.at(2)) || !bus->setProperty("baud", baud))
-        return fail("the demo channel has no bus to set the port on");
+    registerQmlTypes();
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("setup"), setup);
+    QQmlExpression make(engine.rootContext(), nullptr, QStringLiteral(
+        "(function(port, baud) {"
+        "  setup.createProject('Demo building', 'Simulated line: three gateways, 45 meters on four floors');"
+        "  var channels = setup.getProjectsModel();"
+        "  var channel = channels.data(channels.index(channels.rowCount() - 1, 0), %1);"
+        "  channel.mbus.port = port;"
+        "  channel.mbus.baud = baud;"
+        "  return channel.mbus.port === port && channel.mbus.baud === baud"
+        "})").arg(int(TaveloEnums::BindingRole)));
+    QJSValue fill = engine.toScriptValue(make.evaluate());
+    const QJSValue made = fill.call({QJSValue(args.at(2)), QJSValue(baud)});
+    if (make.hasError() || made.isError() || !made.toBool()) {
+        std::fprintf(stderr, "taveloconf-demo: %s\n",
+                     qUtf8Printable(make.hasError() ? make.error().toString() : made.toString()));
+        return fail("the demo channel could not be made");
+    }
 
     if (!setup->save(projectFile))
         return fail("the demo project could not be saved");

@@ -34,8 +34,9 @@ mkdir -p "$demo/config" "$demo/Documents"
 printf 'XDG_DOCUMENTS_DIR="%s"\n' "$demo/Documents" >"$demo/config/user-dirs.dirs"
 export XDG_CONFIG_HOME="$demo/config"
 cp "$here/sim/scenarios/default-keys.csv" "$demo/Documents/demo-keys.csv"
-if [ -x "$build/demo/taveloconf-demo" ]; then
-  "$build/demo/taveloconf-demo" "$demo/Documents/TaveloConf Demo.pro" "$link" "$baud"
+# A fresh demo project each run, as the simulator starts afresh too.
+if ! "$build/demo/taveloconf-demo" "$demo/Documents/TaveloConf Demo.pro" "$link" "$baud"; then
+  echo "No demo project: create a channel with File > New Channel on port $link, $baud baud." >&2
 fi
 
 "$sim" --link "$link" >"$demo/sim.log" 2>&1 &
