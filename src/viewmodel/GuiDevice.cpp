@@ -32,23 +32,16 @@ GuiDevice::GuiDevice(MbusSecondaryAddress secondaryAddress, QObject* parent)
 
 GuiDevice::~GuiDevice() = default;
 
-#define TAVELO_SETTER(Setter, Type, member, signal) \
-    void GuiDevice::Setter(Type value)              \
-    {                                               \
-        if (member.set(value))                      \
-            emit signal();                          \
-    }
-TAVELO_SETTER(setVisible, bool, m_visible, visibleChanged)
-TAVELO_SETTER(setMatches, bool, m_matches, matchesChanged)
-TAVELO_SETTER(setDeviceType, const QString&, m_deviceType, deviceTypeChanged)
-TAVELO_SETTER(setName, const QString&, m_name, nameChanged)
-TAVELO_SETTER(setSecondaryId, const QString&, m_secondaryId, secondaryIdChanged)
-TAVELO_SETTER(setId, const QString&, m_id, idChanged)
-TAVELO_SETTER(setManufacturer, const QString&, m_manufacturer, manufacturerChanged)
-TAVELO_SETTER(setVersion, quint8, m_version, versionChanged)
-TAVELO_SETTER(setMedium, const QString&, m_medium, mediumChanged)
-TAVELO_SETTER(setTab, int, m_tab, tabChanged)
-#undef TAVELO_SETTER
+TAVELO_LOCKED_SETTER(GuiDevice, setVisible, bool, m_visible, visibleChanged)
+TAVELO_LOCKED_SETTER(GuiDevice, setMatches, bool, m_matches, matchesChanged)
+TAVELO_LOCKED_SETTER(GuiDevice, setDeviceType, const QString&, m_deviceType, deviceTypeChanged)
+TAVELO_LOCKED_SETTER(GuiDevice, setName, const QString&, m_name, nameChanged)
+TAVELO_LOCKED_SETTER(GuiDevice, setSecondaryId, const QString&, m_secondaryId, secondaryIdChanged)
+TAVELO_LOCKED_SETTER(GuiDevice, setId, const QString&, m_id, idChanged)
+TAVELO_LOCKED_SETTER(GuiDevice, setManufacturer, const QString&, m_manufacturer, manufacturerChanged)
+TAVELO_LOCKED_SETTER(GuiDevice, setVersion, quint8, m_version, versionChanged)
+TAVELO_LOCKED_SETTER(GuiDevice, setMedium, const QString&, m_medium, mediumChanged)
+TAVELO_LOCKED_SETTER(GuiDevice, setTab, int, m_tab, tabChanged)
 
 void GuiDevice::apply()
 {

@@ -39,6 +39,8 @@ public:
 
     MbusSecondaryAddress secondaryAddress() const { return m_secondaryAddress; }
     QStandardItem* treeItem() const { return m_treeItem; }
+    // The tree model deleted the item (its row was removed); the device no longer touches it.
+    void forgetTreeItem() { m_treeItem = nullptr; }
     MbusEntity* entity() const { return m_entity; }
     void setEntity(MbusEntity* entity) { m_entity = entity; }
 

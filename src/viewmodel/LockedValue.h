@@ -40,3 +40,11 @@ private:
     mutable std::mutex m_mutex;
     T m_value;
 };
+
+// Defines the setter of a LockedValue property: emits only on a real change, after unlocking.
+#define TAVELO_LOCKED_SETTER(Class, Setter, Type, member, signal) \
+    void Class::Setter(Type value)                                \
+    {                                                             \
+        if (member.set(value))                                    \
+            emit signal();                                        \
+    }

@@ -1,0 +1,251 @@
+#include "viewmodel/GuiGateway.h"
+
+#include "app/Helpers.h"
+#include "gateway/MbusGateway.h"
+#include "mbus/Mbus.h"
+#include "viewmodel/FilterData.h"
+#include "viewmodel/FilterPredicates.h"
+#include "viewmodel/GatewayCompletion.h"
+#include "viewmodel/GuiMbus.h"
+#include "viewmodel/GuiMeter.h"
+
+#include <QDebug>
+#include <QStandardItem>
+
+#include <memory>
+
+GuiGateway::GuiGateway(QObject* parent)
+    : GuiDevice(parent)
+{
+}
+
+GuiGateway::GuiGateway(GuiMbus* bus, MbusSecondaryAddress secondaryAddress)
+    : GuiDevice(secondaryAddress, nullptr)
+    , m_bus(bus)
+    , m_gateway(std::make_unique<MbusGateway>(bus->engine(), MbusAddress(secondaryAddress)))
+{
+    setEntity(m_gateway.get());
+    setDeviceType(QStringLiteral("receiver"));
+    m_transmissionMode = makeAcceptable<AcceptableIntProperty>(1);
+    m_ageActive = makeAcceptable<AcceptableBoolProperty>(false);
+    m_rssiActive = makeAcceptable<AcceptableBoolProperty>(false);
+}
+
+GuiGateway::~GuiGateway()
+{
+    qDebug() << "deleting GuiGateway";
+    deleteMeterObjects();
+}
+
+TAVELO_LOCKED_SETTER(GuiGateway, setAvailable, bool, m_available, availableChanged)
+TAVELO_LOCKED_SETTER(GuiGateway, setWhitelistEntries, uint16_t, m_whitelistEntries, whitelistEntriesChanged)
+TAVELO_LOCKED_SETTER(GuiGateway, setRadioScanListEntries, uint16_t, m_radioScanListEntries, radioScanListEntriesChanged)
+TAVELO_LOCKED_SETTER(GuiGateway, setFirmwareVersion, const QString&, m_firmwareVersion, firmwareVersionChanged)
+TAVELO_LOCKED_SETTER(GuiGateway, setExpanded, bool, m_expanded, expandedChanged)
+TAVELO_LOCKED_SETTER(GuiGateway, setSupportsRssiAndAge, bool, m_supportsRssiAndAge, supportsRssiAndAgeChanged)
+
+void GuiGateway::withMeter(MbusSecondaryAddress address, const std::function<void(GuiMeter*)>& fn) const
+{
+    std::lock_guard<std::mutex> lock(m_metersMutex);
+    const auto it = m_meterIndex.find(address);
+    fn(it == m_meterIndex.end() ? nullptr : it->second);
+}
+
+GuiMeter* GuiGateway::findMeter(MbusSecondaryAddress address) const
+{
+    GuiMeter* found = nullptr;
+    withMeter(address, [&found](GuiMeter* meter) { found = meter; });
+    return found;
+}
+
+bool GuiGateway::matchesFilter(FilterData* filter)
+{
+    return !filter || gatewayPassesFilter(filter->transmissionFilterMode(), m_transmissionMode->value());
+}
+
+QList<GuiMeter*> GuiGateway::filteredMeters() const
+{
+    FilterData* filter = m_bus ? m_bus->filter() : nullptr;
+    QList<GuiMeter*> result;
+    for (GuiMeter* meter : m_meters) {
+        if (meter->matchesSearch(filter) && meter->matchesFilter(filter))
+            result.append(meter);
+    }
+    return result;
+}
+
+void GuiGateway::read()
+{
+    readWithCallback([](MbusResult<void*>) {});
+}
+
+void GuiGateway::readWithCallback(std::function<void(MbusResult<void*>)> callback)
+{
+    const QPointer<GuiMbusEntity> self = guard();
+    m_gateway->readGateway([self, callback](MbusResult<GatewayData> result) {
+        backOnGuiThread(
+            self,
+            [result, callback](GuiGateway* gateway) {
+                if (result.status == 1) {
+                    const GatewayData& data = result.value;
+                    qDebug() << "read gateway success";
+                    qDebug() << "transmission mode:" << int(data.transmissionMode);
+                    qDebug() << "radioScanListEntries:" << int(data.radioScanListEntries);
+                    qDebug() << "whitelistEntries:" << int(data.whitelistEntries);
+                    const int mode = Mbus::codeToTransmissionMode(data.transmissionMode);
+                    gateway->transmissionMode()->accept(mode + 1);
+                    gateway->setRadioScanListEntries(data.radioScanListEntries);
+                    gateway->setWhitelistEntries(data.whitelistEntries);
+                    const QString firmware = QString::fromStdString(data.firmwareVersion);
+                    gateway->setFirmwareVersion(firmware);
+                    gateway->setSupportsRssiAndAge(compareVersions(firmware, QStringLiteral("1.5.0")) >= 0);
+                    gateway->ageActive()->accept(data.ageActive);
+                    gateway->rssiActive()->accept(data.rssiActive);
+                } else {
+                    qDebug() << "read gateway failed";
+                }
+                if (callback)
+                    callback(MbusResult<void*>{result.status, nullptr});
+            },
+            [callback]() {
+                if (callback)
+                    callback(failedResult<void*>());
+            });
+    });
+}
+
+void GuiGateway::apply()
+{
+    GuiDevice::apply();
+    const int value = m_transmissionMode->value();
+    qDebug() << "changing transmission mode to:" << value;
+    const auto mode = static_cast<TaveloEnums::TransmissionMode>(value - 1);
+    const QPointer<GuiMbusEntity> self = guard();
+    auto accept = [self](std::function<void(GuiGateway*)> fn) {
+        backOnGuiThread(self, std::move(fn), []() {});
+    };
+    if (!supportsRssiAndAge()) {
+        m_gateway->changeTransmissionMode(mode, [accept, mode](MbusResult<void*> result) {
+            if (result.status != 1) {
+                qDebug() << "mode change failed";
+                return;
+            }
+            qDebug() << "mode change success";
+            accept([mode](GuiGateway* gateway) { gateway->transmissionMode()->accept(mode + 1); });
+        });
+        return;
+    }
+    const bool age = m_ageActive->value();
+    const bool rssi = m_rssiActive->value();
+    m_gateway->configureGateway(mode, age, rssi, [accept, mode, age, rssi](MbusResult<void*> result) {
+        if (result.status != 1) {
+            qDebug() << "configure gateway failed";
+            return;
+        }
+        qDebug() << "configure gateway success";
+        accept([mode, age, rssi](GuiGateway* gateway) {
+            gateway->transmissionMode()->accept(mode + 1);
+            gateway->rssiActive()->accept(rssi);
+            gateway->ageActive()->accept(age);
+        });
+    });
+}
+
+void GuiGateway::reset()
+{
+    GuiDevice::reset();
+    m_transmissionMode->reset();
+    m_rssiActive->reset();
+    m_ageActive->reset();
+}
+
+void GuiGateway::enterInstallationMode(QJSValue)
+{
+    m_gateway->enterInstallationMode([](MbusResult<void*> result) { qDebug() << "success" << (result.status == 1); });
+}
+
+void GuiGateway::refresh()
+{
+    read();
+    refreshMeterList();
+    refreshWhiteList();
+}
+
+void GuiGateway::refreshWithCallback(std::function<void(bool)> callback)
+{
+    // The three results are collected on the GUI thread; nobody blocks.
+    struct Outcome
+    {
+        int pending = 3;
+        bool ok = true;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const QString name = id();
+    auto settle = [outcome, callback, name](const char* what, bool ok) {
+        qDebug() << "about to set" << what << "with" << ok;
+        outcome->ok = outcome->ok && ok;
+        qDebug() << "did set" << what;
+        if (--outcome->pending > 0)
+            return;
+        qDebug() << name << "finished";
+        if (callback)
+            callback(outcome->ok);
+    };
+    readWithCallback([settle](MbusResult<void*> r) { settle("read_promise", r.status == 1); });
+    refreshMeterList([settle](MbusResult<std::list<RadioScanListEntry>> r) { settle("rsl_promise", r.status == 1); });
+    refreshWhiteList([settle](MbusResult<std::list<WhitelistEntry>> r) { settle("whitelist_promise", r.status == 1); });
+}
+
+void GuiGateway::remove(GuiMeter* meter)
+{
+    if (!meter || !m_meters.contains(meter))
+        return;
+    qDebug() << "gateway removing meter" << meter;
+    if (treeItem() && meter->treeItem()) {
+        const int row = meter->treeItem()->row();
+        if (row >= 0)
+            treeItem()->removeRow(row);
+    }
+    if (meter->isWhiteListed() && whitelistEntries() > 0)
+        setWhitelistEntries(whitelistEntries() - 1);
+    if (meter->isRadioListed() && radioScanListEntries() > 0)
+        setRadioScanListEntries(radioScanListEntries() - 1);
+    {
+        std::lock_guard<std::mutex> lock(m_metersMutex);
+        const auto it = m_meterIndex.find(meter->secondaryAddress());
+        if (it != m_meterIndex.end() && it->second == meter)
+            m_meterIndex.erase(it);
+        m_meters.removeOne(meter);
+    }
+    emit metersChanged();
+    delete meter;
+}
+
+void GuiGateway::deleteMeterObjects()
+{
+    if (treeItem() && treeItem()->rowCount() > 0)
+        treeItem()->removeRows(0, treeItem()->rowCount());
+    QList<GuiMeter*> doomed;
+    {
+        std::lock_guard<std::mutex> lock(m_metersMutex);
+        m_meterIndex.clear();
+        doomed.swap(m_meters);
+    }
+    qDeleteAll(doomed);
+}
+
+void GuiGateway::remove()
+{
+    qDebug() << "gateway removing itself" << this;
+    deleteMeterObjects();
+    setWhitelistEntries(0);
+    setRadioScanListEntries(0);
+    emit metersChanged();
+    if (m_bus)
+        m_bus->removeGateway(this);
+}
+
+int GuiGateway::metersCount()
+{
+    return m_meters.size();
+}

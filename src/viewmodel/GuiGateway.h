@@ -1,0 +1,155 @@
+#pragma once
+
+#include "gateway/RadioScanListEntry.h"
+#include "gateway/WhitelistEntry.h"
+#include "mbus/MbusResult.h"
+#include "viewmodel/GuiDevice.h"
+
+#include <QJSValue>
+#include <QList>
+
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+
+class GuiMbus;
+class GuiMeter;
+class MbusGateway;
+
+// One gateway ("receiver"): its state as last read, the settings the user may apply, and a
+// meter object for every meter it hears or forwards.
+//
+// Thread contract: created, changed and deleted on the GUI thread; meters are created, listed
+// and deleted there only. addToWhitelist, removeFromWhitelist, setKey and findMeter may be
+// called from any thread: meterIndex and meters are changed under metersMutex, and every
+// lookup from elsewhere holds it while it touches the meter. Bus completions come back to the
+// GUI thread through a guard and look their meter up again by address.
+class GuiGateway : public GuiDevice
+{
+    Q_OBJECT
+    Q_PROPERTY(AcceptableIntProperty* transmissionMode READ transmissionMode NOTIFY transmissionModeChanged)
+    Q_PROPERTY(AcceptableBoolProperty* rssiActive READ rssiActive NOTIFY rssiActiveChanged)
+    Q_PROPERTY(AcceptableBoolProperty* ageActive READ ageActive NOTIFY ageActiveChanged)
+    Q_PROPERTY(bool available READ available WRITE setAvailable NOTIFY availableChanged)
+    Q_PROPERTY(uint16_t whitelistEntries READ whitelistEntries WRITE setWhitelistEntries NOTIFY whitelistEntriesChanged)
+    Q_PROPERTY(uint16_t radioScanListEntries READ radioScanListEntries WRITE setRadioScanListEntries NOTIFY radioScanListEntriesChanged)
+    Q_PROPERTY(QString firmwareVersion READ firmwareVersion WRITE setFirmwareVersion NOTIFY firmwareVersionChanged)
+    Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
+    Q_PROPERTY(bool supportsRssiAndAge READ supportsRssiAndAge WRITE setSupportsRssiAndAge NOTIFY supportsRssiAndAgeChanged)
+    Q_PROPERTY(QList<QObject*> availableTransmissionModel READ availableTransmissionModel NOTIFY availableTransmissionModelChanged)
+
+public:
+    using VoidCallback = std::function<void(MbusResult<void*>)>;
+    using RadioScanListCallback = std::function<void(MbusResult<std::list<RadioScanListEntry>>)>;
+    using WhitelistCallback = std::function<void(MbusResult<std::list<WhitelistEntry>>)>;
+
+    explicit GuiGateway(QObject* parent = nullptr); // QML registration only
+    GuiGateway(GuiMbus* bus, MbusSecondaryAddress secondaryAddress);
+    ~GuiGateway() override;
+
+    GuiMbus* bus() const { return m_bus; }
+    MbusGateway* mbusGateway() const { return m_gateway.get(); }
+
+    AcceptableIntProperty* transmissionMode() const { return m_transmissionMode.get(); }
+    AcceptableBoolProperty* rssiActive() const { return m_rssiActive.get(); }
+    AcceptableBoolProperty* ageActive() const { return m_ageActive.get(); }
+    bool available() const { return m_available.get(); }
+    void setAvailable(bool value);
+    uint16_t whitelistEntries() const { return m_whitelistEntries.get(); }
+    void setWhitelistEntries(uint16_t value);
+    uint16_t radioScanListEntries() const { return m_radioScanListEntries.get(); }
+    void setRadioScanListEntries(uint16_t value);
+    QString firmwareVersion() const { return m_firmwareVersion.get(); }
+    void setFirmwareVersion(const QString& value);
+    bool expanded() const { return m_expanded.get(); }
+    void setExpanded(bool value);
+    bool supportsRssiAndAge() const { return m_supportsRssiAndAge.get(); }
+    void setSupportsRssiAndAge(bool value);
+    QList<QObject*> availableTransmissionModel() const { return {}; }
+
+    // GUI thread: the meters in order of creation.
+    const QList<GuiMeter*>& meters() const { return m_meters; }
+    // Any thread: runs fn with the meter of the address (or nullptr) while it cannot be deleted.
+    void withMeter(MbusSecondaryAddress address, const std::function<void(GuiMeter*)>& fn) const;
+    // GUI thread only (the meter may be deleted by the next event).
+    GuiMeter* findMeter(MbusSecondaryAddress address) const;
+
+    bool matchesFilter(FilterData* filter) override;
+    // The meters that both the search and the meter filter of the bus let through.
+    QList<GuiMeter*> filteredMeters() const;
+
+    void readWithCallback(std::function<void(MbusResult<void*>)> callback);
+    void refreshWithCallback(std::function<void(bool)> callback);
+    void refreshMeterList(RadioScanListCallback callback);
+    void refreshWhiteList(WhitelistCallback callback);
+    // The merges of a list read, on the GUI thread.
+    void mergeRadioScanList(const std::list<RadioScanListEntry>& entries);
+    void mergeWhitelist(const std::list<WhitelistEntry>& entries);
+
+    void addToWhitelist(MbusSecondaryAddress address, VoidCallback callback);
+    void removeFromWhitelist(MbusSecondaryAddress address, VoidCallback callback);
+    void setKey(MbusSecondaryAddress address, const QString& key, VoidCallback callback);
+
+    GuiMeter* createMeter(MbusSecondaryAddress address);
+    GuiMeter* findOrCreateMeter(MbusSecondaryAddress address);
+    void clearRadioScanListState();
+    void clearWhitelistState(bool withReception);
+
+public slots:
+    void read();
+    void apply() override;
+    void reset() override;
+    void refresh();
+    void refreshMeterList();
+    void refreshWhiteList();
+    void deleteMeterList();
+    void deleteWhiteList();
+    void deleteAllMeters();
+    void addMeter(QString secondaryAddress);
+    void readMeterInfo(MbusSecondaryAddress secondaryAddress);
+    void changeWhitelistedOfMetersRemotelyTo(bool whitelist);
+    void testMeterConnections();
+    void enterInstallationMode(QJSValue jsCallback);
+    void remove();
+    void remove(GuiMeter* meter);
+    int metersCount();
+
+signals:
+    void transmissionModeChanged();
+    void rssiActiveChanged();
+    void ageActiveChanged();
+    void availableChanged();
+    void whitelistEntriesChanged();
+    void radioScanListEntriesChanged();
+    void firmwareVersionChanged();
+    void expandedChanged();
+    void supportsRssiAndAgeChanged();
+    void availableTransmissionModelChanged();
+    void metersChanged();
+
+private:
+    QPointer<GuiMbusEntity> guard() { return QPointer<GuiMbusEntity>(this); }
+    // Slot for a new whitelist entry, reserved with the count in one step; 0 when full.
+    MbusSlot reserveWhitelistSlot();
+    void deleteWhitelistThen(bool retry, std::function<void()> next);
+    void deleteRadioScanListThen(bool retry, std::function<void()> next);
+    void whitelistFilteredMeters();
+    void deleteMeterObjects();
+
+    GuiMbus* m_bus = nullptr;
+    std::unique_ptr<MbusGateway> m_gateway;
+    mutable std::mutex m_metersMutex; // guards m_meterIndex and m_meters
+    std::map<MbusSecondaryAddress, GuiMeter*> m_meterIndex;
+    std::unique_ptr<AcceptableIntProperty> m_transmissionMode;
+    std::unique_ptr<AcceptableBoolProperty> m_rssiActive;
+    std::unique_ptr<AcceptableBoolProperty> m_ageActive;
+    LockedValue<bool> m_available{false};
+    LockedValue<uint16_t> m_whitelistEntries{0};
+    LockedValue<uint16_t> m_radioScanListEntries{0};
+    LockedValue<QString> m_firmwareVersion;
+    LockedValue<bool> m_expanded{true};
+    LockedValue<bool> m_supportsRssiAndAge{false};
+    QList<GuiMeter*> m_meters;
+};

@@ -1,0 +1,291 @@
+#include "viewmodel/GuiMbus.h"
+
+#include "address/SecondaryAddress.h"
+#include "app/Helpers.h"
+#include "mbus/Mbus.h"
+#include "mbuslink/mbus.h"
+#include "viewmodel/BackendHooks.h"
+#include "viewmodel/FilterData.h"
+#include "viewmodel/FilterPass.h"
+#include "viewmodel/GuiGateway.h"
+#include "viewmodel/GuiMeter.h"
+#include "viewmodel/TaveloItemModel.h"
+#include "viewmodel/TaveloProxyModel.h"
+
+#include <QDebug>
+#include <QQmlEngine>
+#include <QStandardItem>
+
+#include <memory>
+
+namespace {
+constexpr uint16_t kGatewayManufacturer = 0x4558; // QJX
+constexpr unsigned char kGatewayMedium = 0x36;
+}
+
+GuiMbus::GuiMbus(QObject* parent)
+    : GuiMbusEntity(parent)
+    , m_engine(std::make_unique<Mbus>(BackendHooks::applicationSettings()))
+    , m_itemModel(std::make_unique<TaveloItemModel>())
+    , m_proxyModel(std::make_unique<TaveloProxyModel>())
+    , m_filter(new FilterData())
+{
+    m_proxyModel->setSourceModel(m_itemModel.get());
+    QQmlEngine::setObjectOwnership(m_itemModel.get(), QQmlEngine::CppOwnership);
+    QQmlEngine::setObjectOwnership(m_proxyModel.get(), QQmlEngine::CppOwnership);
+    QQmlEngine::setObjectOwnership(m_filter, QQmlEngine::CppOwnership);
+    connectFilter();
+
+    const QPointer<GuiMbusEntity> self(this);
+    m_engine->setStatusCallback([self](MbusStatus status) {
+        post(self, [self, status]() { static_cast<GuiMbus*>(self.data())->handleStatus(status); });
+    });
+    m_engine->setErrorCallback([self](bool) {
+        post(self, [self]() {
+            auto* bus = static_cast<GuiMbus*>(self.data());
+            if (latch(bus->m_mbuserror)) {
+                emit bus->mbuserrorChanged();
+                emit bus->showMbusError();
+            }
+        });
+    });
+    m_engine->setMessageErrorCallback([self](bool) {
+        post(self, [self]() {
+            auto* bus = static_cast<GuiMbus*>(self.data());
+            if (latch(bus->m_mbusMessageError)) {
+                emit bus->mbusMessageErrorChanged();
+                emit bus->showMbusMessageError();
+            }
+        });
+    });
+}
+
+GuiMbus::~GuiMbus()
+{
+    qDebug() << "deleting GuiMbus";
+    m_filterTimer.stop();
+    // No engine callback may start while the objects go.
+    m_engine.reset();
+    for (GuiGateway* gateway : m_gateways)
+        delete gateway;
+    m_gateways.clear();
+    m_gatewaysByAddress.clear();
+    m_proxyModel.reset();
+    m_itemModel.reset();
+    delete m_filter;
+}
+
+TAVELO_LOCKED_SETTER(GuiMbus, setBaud, int, m_baud, baudChanged)
+TAVELO_LOCKED_SETTER(GuiMbus, setPort, const QString&, m_port, portChanged)
+TAVELO_LOCKED_SETTER(GuiMbus, setMode, TaveloEnums::ComInteractionMode, m_mode, modeChanged)
+TAVELO_LOCKED_SETTER(GuiMbus, setMbuserror, bool, m_mbuserror, mbuserrorChanged)
+TAVELO_LOCKED_SETTER(GuiMbus, setMbusMessageError, bool, m_mbusMessageError, mbusMessageErrorChanged)
+TAVELO_LOCKED_SETTER(GuiMbus, setIdle, bool, m_idle, idleChanged)
+
+void GuiMbus::setFilter(FilterData* filter)
+{
+    if (!filter || filter == m_filter)
+        return;
+    FilterData* old = m_filter;
+    m_filter = filter;
+    QQmlEngine::setObjectOwnership(m_filter, QQmlEngine::CppOwnership);
+    connectFilter();
+    // QML may still hold the old one until its bindings move on.
+    old->deleteLater();
+    emit filterChanged();
+}
+
+void GuiMbus::connectFilter()
+{
+    QObject::connect(m_filter, &FilterData::filterValuesChanged, this, &GuiMbus::applyFilter);
+}
+
+bool GuiMbus::latch(LockedValue<bool>& flag)
+{
+    return flag.set(true);
+}
+
+void GuiMbus::handleStatus(int status)
+{
+    if (status == MbusStatusIdle) {
+        qDebug() << "going idle";
+        setIdle(true);
+    } else if (status == MbusStatusBusy) {
+        qDebug() << "going busy";
+        setIdle(false);
+    }
+}
+
+int GuiMbus::connect()
+{
+    disconnect();
+    m_engine->setDevice(port().toUtf8().toStdString());
+    m_engine->setBaudrate(static_cast<uint16_t>(baud()));
+    return m_engine->start() ? 0 : 1;
+}
+
+int GuiMbus::disconnect()
+{
+    abort();
+    return m_engine->stop() ? 0 : 1;
+}
+
+void GuiMbus::abort()
+{
+    qDebug() << "aborting requests";
+    m_engine->abort();
+}
+
+void GuiMbus::rescan()
+{
+    for (GuiGateway* gateway : m_gateways)
+        gateway->setAvailable(false);
+    const QPointer<GuiMbusEntity> self(this);
+    m_engine->scanSecondaryAddresses(
+        [self](_mbus_handle*, _mbus_frame* frame) {
+            if (!frame)
+                return;
+            if (frame->next)
+                qWarning() << "result has unhandled successor frame!";
+            // The engine frees its frame after this call; the GUI thread gets a copy.
+            auto copy = std::make_shared<mbus_frame>(*frame);
+            copy->next = nullptr;
+            post(self, [self, copy]() { static_cast<GuiMbus*>(self.data())->handleScanReply(*copy); });
+        },
+        [self](MbusResult<void*> result) {
+            qDebug() << (result.status == 1 ? "scan success" : "scan failed");
+            // After the replies posted before it, so gateways found by this scan are read too.
+            post(self, [self]() { static_cast<GuiMbus*>(self.data())->refreshGateways(); });
+        });
+}
+
+void GuiMbus::handleScanReply(const mbus_frame& frame)
+{
+    mbus_frame_data data{};
+    if (mbus_frame_data_parse(&frame, &data) == -1) {
+        qDebug() << "parsing frame data failed";
+        return;
+    }
+    const mbus_data_variable_header& header = data.data_var.header;
+    const uint16_t manufacturer = static_cast<uint16_t>(header.manufacturer[0] | (header.manufacturer[1] << 8));
+    if (data.type != MBUS_DATA_TYPE_VARIABLE || manufacturer != kGatewayManufacturer || header.medium != kGatewayMedium) {
+        qDebug() << "not a gateway";
+        mbus_data_record_free(data.data_var.record);
+        return;
+    }
+    uint32_t id = 0;
+    for (int i = 3; i >= 0; --i)
+        id = (id << 8) | header.id_bcd[i];
+    const MbusSecondaryAddress address = MbusSecondaryAddress(id) | (MbusSecondaryAddress(manufacturer) << 32)
+        | (MbusSecondaryAddress(header.version) << 48) | (MbusSecondaryAddress(header.medium) << 56);
+    mbus_data_record_free(data.data_var.record);
+    qDebug() << "got response from" << toHexString(id);
+    findOrCreateGateway(address)->setAvailable(true);
+}
+
+GuiGateway* GuiMbus::findOrCreateGateway(MbusSecondaryAddress address)
+{
+    const QString idText = toHexString(static_cast<uint32_t>(address & 0xFFFFFFFFu));
+    const auto it = m_gatewaysByAddress.find(address);
+    if (it != m_gatewaysByAddress.end()) {
+        qDebug() << "gateway already in list:" << idText;
+        return it->second;
+    }
+    qDebug() << "new gateway:" << idText;
+    auto* gateway = new GuiGateway(this, address);
+    m_gatewaysByAddress.emplace(address, gateway);
+    QObject::connect(gateway, &GuiGateway::metersChanged, this, &GuiMbus::gatewaysChanged);
+    m_gateways.append(gateway);
+    m_itemModel->appendRow(gateway->treeItem());
+    emit gatewaysChanged();
+    return gateway;
+}
+
+void GuiMbus::addGateway(QString secondaryAddress)
+{
+    parseSecondaryAddress(secondaryAddress, [this](MbusSecondaryAddress address) {
+        const QString manufacturer = decodeSecondaryAddress(address).manufacturer;
+        if (manufacturer != QLatin1String("QJX")) {
+            qDebug() << "adding non morva gateway (" << manufacturer << ") is not allowed";
+            return;
+        }
+        findOrCreateGateway(address);
+    });
+}
+
+void GuiMbus::removeGateway(GuiGateway* gateway)
+{
+    if (!gateway || !m_gateways.contains(gateway))
+        return;
+    qDebug() << "mbus removing gateway" << gateway;
+    if (QStandardItem* item = gateway->treeItem()) {
+        gateway->forgetTreeItem(); // removing the row deletes the item and its meters' items
+        m_itemModel->removeRow(item->row());
+    }
+    m_gatewaysByAddress.erase(gateway->secondaryAddress());
+    m_gateways.removeOne(gateway);
+    emit gatewaysChanged();
+    delete gateway;
+}
+
+void GuiMbus::clearDevices()
+{
+    qDebug() << "clearing devices";
+    m_engine->abort();
+    for (GuiGateway* gateway : m_gateways)
+        gateway->forgetTreeItem();
+    m_itemModel->clear();
+    m_gatewaysByAddress.clear();
+    const QList<GuiGateway*> doomed = m_gateways;
+    m_gateways.clear();
+    qDeleteAll(doomed);
+    emit gatewaysChanged();
+}
+
+QAbstractItemModel* GuiMbus::getGuiModel()
+{
+    qDebug() << "getGuiModel";
+    return m_proxyModel.get();
+}
+
+void GuiMbus::applyFilter()
+{
+    if (m_filterTimer.isActive())
+        return;
+    const QPointer<GuiMbusEntity> self(this);
+    m_filterTimer.setTimeout(
+        [self]() {
+            qDebug() << "Applying filter data";
+            post(self, [self]() { static_cast<GuiMbus*>(self.data())->runFilterPass(); });
+        },
+        300);
+}
+
+void GuiMbus::runFilterPass()
+{
+    applyFilterToDevices(m_gateways, m_filter);
+    m_proxyModel->refilter();
+}
+
+void GuiMbus::refreshGateways()
+{
+    for (GuiGateway* gateway : m_gateways)
+        gateway->refresh();
+}
+
+void GuiMbus::testMeterConnections()
+{
+    for (GuiGateway* gateway : m_gateways)
+        gateway->testMeterConnections();
+}
+
+void GuiMbus::clearRSSI()
+{
+    for (GuiGateway* gateway : m_gateways)
+        gateway->deleteMeterList();
+}
+
+int GuiMbus::gatewaysCount()
+{
+    return m_gateways.size();
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "address/MbusTypes.h"
+#include "app/Timer.h"
+#include "mbus/TaveloEnums.h"
+#include "viewmodel/GuiMbusEntity.h"
+#include "viewmodel/LockedValue.h"
+
+#include <QAbstractItemModel>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <map>
+#include <memory>
+
+class FilterData;
+class GuiGateway;
+class Mbus;
+class TaveloItemModel;
+class TaveloProxyModel;
+struct _mbus_frame;
+
+// One wired M-Bus line of a project: its engine, the gateways found on it, the device tree and
+// its filter.
+//
+// Thread contract: lives on the GUI thread; the gateway list, the index and the tree change
+// there only. The engine's status, error and scan callbacks run on its worker and only post
+// work here (through a guard, so work posted before the bus was deleted is dropped). The
+// filter debounce runs on a Timer thread that only logs and posts. Automatic whitelisting may
+// read the gateways' locked properties from its own thread.
+class GuiMbus : public GuiMbusEntity
+{
+    Q_OBJECT
+    Q_PROPERTY(int baud READ baud WRITE setBaud NOTIFY baudChanged)
+    Q_PROPERTY(QString port READ port WRITE setPort NOTIFY portChanged)
+    Q_PROPERTY(TaveloEnums::ComInteractionMode mode READ mode WRITE setMode NOTIFY modeChanged)
+    Q_PROPERTY(FilterData* filter READ filter WRITE setFilter NOTIFY filterChanged)
+    Q_PROPERTY(bool mbuserror READ mbuserror WRITE setMbuserror NOTIFY mbuserrorChanged)
+    Q_PROPERTY(bool mbusMessageError READ mbusMessageError WRITE setMbusMessageError NOTIFY mbusMessageErrorChanged)
+    Q_PROPERTY(bool idle READ idle WRITE setIdle NOTIFY idleChanged)
+
+public:
+    explicit GuiMbus(QObject* parent = nullptr);
+    ~GuiMbus() override;
+
+    Mbus* engine() const { return m_engine.get(); }
+    TaveloItemModel* itemModel() const { return m_itemModel.get(); }
+    TaveloProxyModel* proxyModel() const { return m_proxyModel.get(); }
+    // GUI thread: the gateways in order of discovery.
+    const QList<GuiGateway*>& gateways() const { return m_gateways; }
+
+    int baud() const { return m_baud.get(); }
+    void setBaud(int value);
+    QString port() const { return m_port.get(); }
+    void setPort(const QString& value);
+    TaveloEnums::ComInteractionMode mode() const { return m_mode.get(); }
+    void setMode(TaveloEnums::ComInteractionMode value);
+    FilterData* filter() const { return m_filter; }
+    void setFilter(FilterData* filter);
+    bool mbuserror() const { return m_mbuserror.get(); }
+    void setMbuserror(bool value);
+    bool mbusMessageError() const { return m_mbusMessageError.get(); }
+    void setMbusMessageError(bool value);
+    bool idle() const { return m_idle.get(); }
+    void setIdle(bool value);
+
+    GuiGateway* findOrCreateGateway(MbusSecondaryAddress address);
+    void removeGateway(GuiGateway* gateway);
+    // The filter pass itself, on the GUI thread (applyFilter() schedules it).
+    void runFilterPass();
+    // One reply of the gateway search, on the GUI thread.
+    void handleScanReply(const _mbus_frame& frame);
+
+signals:
+    void baudChanged();
+    void portChanged();
+    void modeChanged();
+    void filterChanged();
+    void mbuserrorChanged();
+    void mbusMessageErrorChanged();
+    void idleChanged();
+    void gatewaysChanged();
+    void showMbusError();
+    void showMbusMessageError();
+    void showAutoconfigResult(uint16_t totalMeter, uint16_t configuredMeters, QVariantMap gatewayConfiguredMap);
+
+public slots:
+    void addGateway(QString secondaryAddress);
+    int connect();
+    int disconnect();
+    void rescan();
+    void abort();
+    void clearDevices();
+    QAbstractItemModel* getGuiModel();
+    void applyFilter();
+    void refreshGateways();
+    void testMeterConnections();
+    void clearRSSI();
+    int gatewaysCount();
+
+private:
+    void handleStatus(int status);
+    // Raises a latched error flag; true when it was not raised yet (a new incident).
+    static bool latch(LockedValue<bool>& flag);
+    void connectFilter();
+
+    Timer m_filterTimer;
+    std::unique_ptr<Mbus> m_engine;
+    std::map<MbusSecondaryAddress, GuiGateway*> m_gatewaysByAddress;
+    std::unique_ptr<TaveloItemModel> m_itemModel;
+    std::unique_ptr<TaveloProxyModel> m_proxyModel;
+    QList<GuiGateway*> m_gateways;
+    LockedValue<int> m_baud{2000};
+    LockedValue<QString> m_port;
+    LockedValue<TaveloEnums::ComInteractionMode> m_mode{TaveloEnums::DIAGNOSTIC};
+    FilterData* m_filter = nullptr;
+    LockedValue<bool> m_mbuserror{false};
+    LockedValue<bool> m_mbusMessageError{false};
+    LockedValue<bool> m_idle{true};
+};

@@ -1,0 +1,373 @@
+#include "viewmodel/GuiMeter.h"
+
+#include "gateway/MbusGateway.h"
+#include "gateway/MbusMeter.h"
+#include "viewmodel/BackendHooks.h"
+#include "viewmodel/FilterData.h"
+#include "viewmodel/GuiGateway.h"
+
+#include <QDebug>
+#include <QCoreApplication>
+#include <QThread>
+
+namespace {
+bool onGuiThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// Meter operations report on the GUI thread, also when they end before anything was sent.
+void reportOnGuiThread(std::function<void(bool)> callback, bool result)
+{
+    if (callback)
+        GuiMbusEntity::postToGuiThread([callback, result]() { callback(result); });
+}
+}
+
+GuiMeter::GuiMeter(QObject* parent)
+    : GuiDevice(parent)
+{
+}
+
+GuiMeter::GuiMeter(GuiGateway* gateway, MbusSecondaryAddress secondaryAddress)
+    : GuiDevice(secondaryAddress, nullptr)
+    , m_gateway(gateway)
+    , m_meter(std::make_unique<MbusMeter>(gateway->mbusGateway(), MbusAddress(secondaryAddress)))
+{
+    setEntity(m_meter.get());
+    setDeviceType(QStringLiteral("meter"));
+    m_key = makeAcceptable<AcceptableStringProperty>(QString());
+    m_doWhitelist = makeAcceptable<AcceptableBoolProperty>(false);
+    for (auto signal : {&GuiMeter::whiteListSlotChanged, &GuiMeter::radioScanListSlotChanged,
+                        &GuiMeter::encryptedChanged, &GuiMeter::keyIsSetChanged,
+                        &GuiMeter::receivedMessageChanged, &GuiMeter::couldDecryptChanged})
+        connect(this, signal, this, &GuiMeter::handleDataStatusChange);
+    for (auto signal : {&GuiMeter::whiteListSlotChanged, &GuiMeter::radioScanListSlotChanged,
+                        &GuiMeter::encryptedChanged, &GuiMeter::keyIsSetChanged})
+        connect(this, signal, this, &GuiMeter::handleKeyStatusChange);
+}
+
+GuiMeter::~GuiMeter()
+{
+    qDebug() << "deleting GuiMeter";
+}
+
+TAVELO_LOCKED_SETTER(GuiMeter, setProvidedKey, const QString&, m_providedKey, providedKeyChanged)
+TAVELO_LOCKED_SETTER(GuiMeter, setWhiteListSlot, uint16_t, m_whiteListSlot, whiteListSlotChanged)
+TAVELO_LOCKED_SETTER(GuiMeter, setRadioScanListSlot, uint16_t, m_radioScanListSlot, radioScanListSlotChanged)
+TAVELO_LOCKED_SETTER(GuiMeter, setSignalStrength, int, m_signalStrength, signalStrengthChanged)
+TAVELO_LOCKED_SETTER(GuiMeter, setEncrypted, bool, m_encrypted, encryptedChanged)
+TAVELO_LOCKED_SETTER(GuiMeter, setKeyIsSet, bool, m_keyIsSet, keyIsSetChanged)
+TAVELO_LOCKED_SETTER(GuiMeter, setReceivedMessage, bool, m_receivedMessage, receivedMessageChanged)
+TAVELO_LOCKED_SETTER(GuiMeter, setCouldDecrypt, bool, m_couldDecrypt, couldDecryptChanged)
+TAVELO_LOCKED_SETTER(GuiMeter, setAge, int, m_age, ageChanged)
+TAVELO_LOCKED_SETTER(GuiMeter, setDataStatus, int, m_dataStatus, dataStatusChanged)
+TAVELO_LOCKED_SETTER(GuiMeter, setKeyStatus, int, m_keyStatus, keyStatusChanged)
+
+bool GuiMeter::isRadioListed()
+{
+    return radioScanListSlot() > 6;
+}
+
+bool GuiMeter::isWhiteListed()
+{
+    return whiteListSlot() > 6;
+}
+
+int GuiMeter::computeDataStatus()
+{
+    const bool radioListed = isRadioListed();
+    const bool isEncrypted = encrypted();
+    const bool hasKey = keyIsSet();
+    const bool received = receivedMessage();
+    const bool decrypted = couldDecrypt();
+    if (!isWhiteListed())
+        return TaveloEnums::TAVELO_STATUS_DATA_NOT_WHITELISTED;
+    if (radioListed && isEncrypted && !hasKey)
+        return TaveloEnums::TAVELO_STATUS_DATA_REQUIRED_KEY_MISSING;
+    if (radioListed && isEncrypted && hasKey && received && !decrypted)
+        return TaveloEnums::TAVELO_STATUS_DATA_DECRYPTION_ERROR;
+    if (!received)
+        return TaveloEnums::TAVELO_STATUS_DATA_NO_RESPONSE_YET;
+    if (decrypted)
+        return TaveloEnums::TAVELO_STATUS_DATA_RETRIEVED;
+    return TaveloEnums::TAVELO_STATUS_DATA_RECEIVE_ERROR;
+}
+
+int GuiMeter::computeKeyStatus()
+{
+    const bool hasKey = keyIsSet();
+    if (!isRadioListed())
+        return hasKey ? TaveloEnums::TAVELO_STATUS_KEY_PROVIDED_UNKNOWN : TaveloEnums::TAVELO_STATUS_KEY_MISSING_UNKNOWN;
+    if (encrypted())
+        return hasKey ? TaveloEnums::TAVELO_STATUS_KEY_PROVIDED_ENCRYPTED : TaveloEnums::TAVELO_STATUS_KEY_MISSING_ENCRYPTED;
+    return hasKey ? TaveloEnums::TAVELO_STATUS_KEY_PROVIDED_UNENCRYPTED : TaveloEnums::TAVELO_STATUS_KEY_MISSING_UNENCRYPTED;
+}
+
+void GuiMeter::handleDataStatusChange()
+{
+    setDataStatus(computeDataStatus());
+}
+
+void GuiMeter::handleKeyStatusChange()
+{
+    setKeyStatus(computeKeyStatus());
+}
+
+MeterFilterState GuiMeter::filterState() const
+{
+    MeterFilterState state;
+    state.doWhitelist = m_doWhitelist && m_doWhitelist->value();
+    state.encrypted = encrypted();
+    state.keyIsSet = keyIsSet();
+    state.radioListed = radioScanListSlot() > 6;
+    state.receivedMessage = receivedMessage();
+    state.couldDecrypt = couldDecrypt();
+    return state;
+}
+
+bool GuiMeter::matchesFilter(FilterData* filter)
+{
+    return !filter || meterPassesFilter(FilterModes::of(*filter), filterState());
+}
+
+void GuiMeter::read(QJSValue)
+{
+    qDebug() << "read";
+    if (!isWhiteListed()) {
+        qDebug() << "not whitelisted";
+        return;
+    }
+    const QPointer<GuiMbusEntity> self = guard();
+    m_meter->readMeter([self](MbusResult<MbusMeterData> result) {
+        const int status = result.status;
+        post(self, [self, status]() {
+            auto* meter = static_cast<GuiMeter*>(self.data());
+            switch (status) {
+            case 1:
+                meter->setCouldDecrypt(true);
+                meter->setReceivedMessage(true);
+                break;
+            case 2:
+                meter->setReceivedMessage(false);
+                break;
+            case 3:
+                meter->setReceivedMessage(true);
+                meter->setCouldDecrypt(false);
+                break;
+            default:
+                break;
+            }
+        });
+    });
+}
+
+void GuiMeter::readInfo()
+{
+    m_gateway->readMeterInfo(secondaryAddress());
+}
+
+void GuiMeter::testConnection()
+{
+    if (!isWhiteListed()) {
+        qDebug() << "not effectively whitelisted";
+        return;
+    }
+    readInfo();
+    read(QJSValue());
+}
+
+void GuiMeter::loadKeyFromKeyStore()
+{
+    const MbusResult<std::string> found = BackendHooks::findKey(secondaryAddress());
+    if (found.status != 1)
+        return;
+    const QString key = QString::fromStdString(found.value);
+    if (m_key->value().trimmed().isEmpty())
+        m_key->setValue(key);
+    setProvidedKey(key);
+    qDebug() << "key found for" << id();
+}
+
+void GuiMeter::applyKeyIfPresent()
+{
+    if (!m_key->dirty())
+        return;
+    qDebug() << "trying to set key";
+    const QString key = m_key->value().trimmed();
+    if (key.isEmpty())
+        return;
+    if (!isWhiteListed()) {
+        qDebug() << "would set key, but meter is not effectively whitelisted";
+        return;
+    }
+    const QPointer<GuiMbusEntity> self = guard();
+    m_gateway->setKey(secondaryAddress(), key, [self, key](MbusResult<void*> result) {
+        auto* meter = static_cast<GuiMeter*>(self.data());
+        if (result.status != 1) {
+            qDebug() << "set key failed";
+            return;
+        }
+        qDebug() << "set key success";
+        if (meter) {
+            meter->key()->accept(key);
+            meter->setKeyIsSet(true);
+        }
+    });
+}
+
+void GuiMeter::addToWhiteList(VoidCallback callback)
+{
+    if (isWhiteListed())
+        return;
+    qDebug() << "trying to add to whitelist";
+    m_doWhitelist->setValue(true);
+    const QPointer<GuiMbusEntity> self = guard();
+    m_gateway->addToWhitelist(secondaryAddress(), [self, callback](MbusResult<void*> result) {
+        auto* meter = static_cast<GuiMeter*>(self.data());
+        if (result.status == 1) {
+            qDebug() << "add whitelist success";
+            if (meter)
+                meter->doWhitelist()->accept(true);
+        } else {
+            qDebug() << "add whitelist failed";
+        }
+        if (callback)
+            callback(result);
+    });
+}
+
+void GuiMeter::removeFromWhitelist(VoidCallback callback)
+{
+    if (!isWhiteListed())
+        return;
+    qDebug() << "trying to remove from whitelist";
+    m_doWhitelist->setValue(false);
+    const QPointer<GuiMbusEntity> self = guard();
+    m_gateway->removeFromWhitelist(secondaryAddress(), [self, callback](MbusResult<void*> result) {
+        auto* meter = static_cast<GuiMeter*>(self.data());
+        if (result.status == 1) {
+            qDebug() << "remove from whitelist success";
+            if (meter) {
+                meter->doWhitelist()->accept(false);
+                // Sent again once the meter is whitelisted again.
+                if (!meter->primaryId()->value().trimmed().isEmpty() && !meter->primaryId()->dirty())
+                    meter->primaryId()->forceDirty();
+                if (!meter->key()->value().trimmed().isEmpty() && !meter->key()->dirty())
+                    meter->key()->forceDirty();
+            }
+        } else {
+            qDebug() << "remove from whitelist failed";
+        }
+        if (callback)
+            callback(result);
+    });
+}
+
+void GuiMeter::clearWhitelistState(bool withReception)
+{
+    setWhiteListSlot(0);
+    m_doWhitelist->accept(false);
+    setKeyIsSet(false);
+    if (withReception) {
+        setCouldDecrypt(false);
+        setReceivedMessage(false);
+    }
+}
+
+void GuiMeter::applyFollowUps()
+{
+    m_doWhitelist->accept(true);
+    applyKeyIfPresent();
+    GuiDevice::apply();
+}
+
+void GuiMeter::apply()
+{
+    apply(std::function<void(bool)>());
+}
+
+void GuiMeter::apply(std::function<void(bool)> callback)
+{
+    if (!onGuiThread()) {
+        // Lists and slots are decided on the GUI thread; a meter gone by then reports failure.
+        const QPointer<GuiMbusEntity> self = guard();
+        postToGuiThread([self, callback]() {
+            if (self)
+                static_cast<GuiMeter*>(self.data())->apply(callback);
+            else if (callback)
+                callback(false);
+        });
+        return;
+    }
+    const bool whitelisted = isWhiteListed();
+    const bool wish = m_doWhitelist->value();
+    if (!whitelisted && !wish) {
+        reportOnGuiThread(callback, true);
+        return;
+    }
+    if (whitelisted && wish) {
+        applyKeyIfPresent();
+        GuiDevice::apply();
+        reportOnGuiThread(callback, true);
+        return;
+    }
+    const QPointer<GuiMbusEntity> self = guard();
+    if (!whitelisted) {
+        addToWhiteList([self, callback](MbusResult<void*> result) {
+            const bool ok = result.status == 1;
+            if (!ok)
+                qDebug() << "whitelisting failed";
+            else if (self)
+                static_cast<GuiMeter*>(self.data())->applyFollowUps();
+            if (callback)
+                callback(ok);
+        });
+        return;
+    }
+    removeFromWhitelist([self, callback](MbusResult<void*> result) {
+        const bool ok = result.status == 1;
+        if (ok) {
+            qDebug() << "remove whitelist success";
+            if (self)
+                static_cast<GuiMeter*>(self.data())->doWhitelist()->accept(false);
+        } else {
+            qDebug() << "remove whitelist failed";
+        }
+        if (callback)
+            callback(ok);
+    });
+}
+
+void GuiMeter::reset()
+{
+    GuiDevice::reset();
+    m_doWhitelist->reset();
+    m_key->reset();
+}
+
+void GuiMeter::changeWhitelistedRemotelyTo(bool whitelist)
+{
+    const QPointer<GuiMbusEntity> self = guard();
+    m_gateway->refreshWhiteList([self, whitelist](MbusResult<std::list<WhitelistEntry>> result) {
+        if (result.status != 1) {
+            qDebug() << "whitelist refresh failed, will not try to further modify whitelist";
+            return;
+        }
+        auto* meter = static_cast<GuiMeter*>(self.data());
+        if (!meter)
+            return;
+        if (whitelist)
+            meter->addToWhiteList(nullptr);
+        else
+            meter->removeFromWhitelist(nullptr);
+    });
+}
+
+void GuiMeter::remove()
+{
+    removeFromWhitelist(nullptr);
+    qDebug() << "meter removing itself" << this;
+    m_gateway->remove(this);
+}

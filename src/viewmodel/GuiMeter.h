@@ -1,0 +1,133 @@
+#pragma once
+
+#include "mbus/MbusResult.h"
+#include "mbus/TaveloEnums.h"
+#include "viewmodel/FilterPredicates.h"
+#include "viewmodel/GuiDevice.h"
+
+#include <QJSValue>
+
+#include <functional>
+#include <memory>
+
+class GuiGateway;
+class MbusMeter;
+
+// One wireless meter as one gateway sees it: its place in the gateway's lists, the last
+// reading, the user's wishes (whitelist, key) and the two summary states shown to the user.
+// Created and deleted by its gateway on the GUI thread.
+class GuiMeter : public GuiDevice
+{
+    Q_OBJECT
+    Q_PROPERTY(AcceptableBoolProperty* doWhitelist READ doWhitelist NOTIFY doWhitelistChanged)
+    Q_PROPERTY(AcceptableStringProperty* key READ key NOTIFY keyChanged)
+    Q_PROPERTY(QString providedKey READ providedKey WRITE setProvidedKey NOTIFY providedKeyChanged)
+    Q_PROPERTY(uint16_t whiteListSlot READ whiteListSlot WRITE setWhiteListSlot NOTIFY whiteListSlotChanged)
+    Q_PROPERTY(uint16_t radioScanListSlot READ radioScanListSlot WRITE setRadioScanListSlot NOTIFY radioScanListSlotChanged)
+    Q_PROPERTY(int signalStrength READ signalStrength WRITE setSignalStrength NOTIFY signalStrengthChanged)
+    Q_PROPERTY(bool encrypted READ encrypted WRITE setEncrypted NOTIFY encryptedChanged)
+    Q_PROPERTY(bool keyIsSet READ keyIsSet WRITE setKeyIsSet NOTIFY keyIsSetChanged)
+    Q_PROPERTY(bool receivedMessage READ receivedMessage WRITE setReceivedMessage NOTIFY receivedMessageChanged)
+    Q_PROPERTY(bool couldDecrypt READ couldDecrypt WRITE setCouldDecrypt NOTIFY couldDecryptChanged)
+    Q_PROPERTY(int age READ age WRITE setAge NOTIFY ageChanged)
+    Q_PROPERTY(int dataStatus READ dataStatus WRITE setDataStatus NOTIFY dataStatusChanged)
+    Q_PROPERTY(int keyStatus READ keyStatus WRITE setKeyStatus NOTIFY keyStatusChanged)
+
+public:
+    enum ConnectionState { DISCONNECTED = 0, CONNECTED = 1, INVALID_KEY = 2 };
+    Q_ENUM(ConnectionState)
+    using VoidCallback = std::function<void(MbusResult<void*>)>;
+
+    explicit GuiMeter(QObject* parent = nullptr); // QML registration only
+    GuiMeter(GuiGateway* gateway, MbusSecondaryAddress secondaryAddress);
+    ~GuiMeter() override;
+
+    GuiGateway* gateway() const { return m_gateway; }
+    AcceptableBoolProperty* doWhitelist() const { return m_doWhitelist.get(); }
+    AcceptableStringProperty* key() const { return m_key.get(); }
+    QString providedKey() const { return m_providedKey.get(); }
+    void setProvidedKey(const QString& value);
+    uint16_t whiteListSlot() const { return m_whiteListSlot.get(); }
+    void setWhiteListSlot(uint16_t value);
+    uint16_t radioScanListSlot() const { return m_radioScanListSlot.get(); }
+    void setRadioScanListSlot(uint16_t value);
+    int signalStrength() const { return m_signalStrength.get(); }
+    void setSignalStrength(int value);
+    bool encrypted() const { return m_encrypted.get(); }
+    void setEncrypted(bool value);
+    bool keyIsSet() const { return m_keyIsSet.get(); }
+    void setKeyIsSet(bool value);
+    bool receivedMessage() const { return m_receivedMessage.get(); }
+    void setReceivedMessage(bool value);
+    bool couldDecrypt() const { return m_couldDecrypt.get(); }
+    void setCouldDecrypt(bool value);
+    int age() const { return m_age.get(); }
+    void setAge(int value);
+    int dataStatus() const { return m_dataStatus.get(); }
+    void setDataStatus(int value);
+    int keyStatus() const { return m_keyStatus.get(); }
+    void setKeyStatus(int value);
+
+    // What the key and whitelist filters look at, read once.
+    MeterFilterState filterState() const;
+    bool matchesFilter(FilterData* filter) override;
+
+    void addToWhiteList(VoidCallback callback);
+    void removeFromWhitelist(VoidCallback callback);
+    void applyKeyIfPresent();
+    void loadKeyFromKeyStore();
+    void clearWhitelistState(bool withReception);
+    // Carries out the wishes; callback (GUI thread) learns whether the whitelist step succeeded.
+    void apply(std::function<void(bool)> callback);
+
+public slots:
+    bool isRadioListed();
+    bool isWhiteListed();
+    int computeDataStatus();
+    int computeKeyStatus();
+    void handleDataStatusChange();
+    void handleKeyStatusChange();
+    void read(QJSValue jsCallback);
+    void readInfo();
+    void testConnection();
+    void apply() override;
+    void reset() override;
+    void changeWhitelistedRemotelyTo(bool whitelist);
+    void remove();
+
+signals:
+    void doWhitelistChanged();
+    void keyChanged();
+    void providedKeyChanged();
+    void whiteListSlotChanged();
+    void radioScanListSlotChanged();
+    void signalStrengthChanged();
+    void encryptedChanged();
+    void keyIsSetChanged();
+    void receivedMessageChanged();
+    void couldDecryptChanged();
+    void ageChanged();
+    void dataStatusChanged();
+    void keyStatusChanged();
+
+private:
+    QPointer<GuiMbusEntity> guard() { return QPointer<GuiMbusEntity>(this); }
+    // After a successful add: key and primary address follow.
+    void applyFollowUps();
+
+    GuiGateway* m_gateway = nullptr;
+    std::unique_ptr<MbusMeter> m_meter;
+    std::unique_ptr<AcceptableBoolProperty> m_doWhitelist;
+    std::unique_ptr<AcceptableStringProperty> m_key;
+    LockedValue<QString> m_providedKey;
+    LockedValue<uint16_t> m_whiteListSlot{0};
+    LockedValue<uint16_t> m_radioScanListSlot{0};
+    LockedValue<int> m_signalStrength{0};
+    LockedValue<bool> m_encrypted{false};
+    LockedValue<bool> m_keyIsSet{false};
+    LockedValue<bool> m_receivedMessage{false};
+    LockedValue<bool> m_couldDecrypt{false};
+    LockedValue<int> m_age{0};
+    LockedValue<int> m_dataStatus{TaveloEnums::TAVELO_STATUS_DATA_UNKNOWN};
+    LockedValue<int> m_keyStatus{TaveloEnums::TAVELO_STATUS_KEY_UNKNOWN};
+};
