@@ -10,6 +10,7 @@
 //
 // Without a display the children use the offscreen platform with the software renderer.
 #include "app/EntryPoint.h"
+#include "main/QmlRegistration.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -78,7 +79,7 @@ int runChild(int argc, char* argv[])
 {
     // Only the benchmark's own lines on standard output; the log goes to its file.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    return EntryPoint::run(argc, argv);
+    return EntryPoint::run(argc, argv, registerQmlTypes);
 }
 
 double median(std::vector<double> values)

@@ -2,7 +2,6 @@
 
 #include "app/BackendService.h"
 #include "app/LogSink.h"
-#include "app/QmlRegistration.h"
 #include "app/StringListModel.h"
 #include "app/TaveloApplicationSettings.h"
 #include "project/SetupData.h"
@@ -18,7 +17,7 @@
 #include <iostream>
 #include <memory>
 
-int EntryPoint::run(int argc, char* argv[], const QUrl& mainQml)
+int EntryPoint::run(int argc, char* argv[], const std::function<void()>& registerTypes, const QUrl& mainQml)
 {
     LogSink& sink = LogSink::instance();
     qInstallMessageHandler(LogSink::messageHandler);
@@ -28,7 +27,8 @@ int EntryPoint::run(int argc, char* argv[], const QUrl& mainQml)
     qDebug() << "writing log to" << sink.path();
     qDebug() << "current datetime" << QDateTime::currentDateTime().toString(Qt::TextDate);
 
-    registerQmlTypes();
+    if (registerTypes)
+        registerTypes();
 
     BackendService* backend = BackendService::instance();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);

@@ -8,7 +8,7 @@ namespace {
 std::mutex g_mutex;
 BackendHooks::KeyLookup g_keyLookup;
 BackendHooks::DialogSink g_dialogSink;
-TaveloApplicationSettings* g_settings = nullptr;
+BackendHooks::SettingsProvider g_settings;
 }
 
 void BackendHooks::setKeyLookup(KeyLookup lookup)
@@ -46,14 +46,18 @@ void BackendHooks::showDialog(const QString& headline, const QString& body)
         qDebug() << "no dialog sink for" << headline;
 }
 
-void BackendHooks::setApplicationSettings(TaveloApplicationSettings* settings)
+void BackendHooks::setApplicationSettingsProvider(SettingsProvider provider)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_settings = settings;
+    g_settings = std::move(provider);
 }
 
 TaveloApplicationSettings* BackendHooks::applicationSettings()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_settings;
+    SettingsProvider provider;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        provider = g_settings;
+    }
+    return provider ? provider() : nullptr;
 }

@@ -26,8 +26,9 @@ MbusResult<std::string> findKey(MbusSecondaryAddress address);
 void setDialogSink(DialogSink sink);
 void showDialog(const QString& headline, const QString& body);
 
-// Where new bus engines read their serial timeouts from; not owned.
-void setApplicationSettings(TaveloApplicationSettings* settings);
+// Where new bus engines read their serial timeouts from; the settings are not owned.
+using SettingsProvider = std::function<TaveloApplicationSettings*()>;
+void setApplicationSettingsProvider(SettingsProvider provider);
 TaveloApplicationSettings* applicationSettings();
 
 } // namespace BackendHooks

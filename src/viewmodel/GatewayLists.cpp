@@ -388,8 +388,27 @@ void GuiGateway::deleteWhiteList()
         });
         return;
     }
+    QList<MbusSecondaryAddress> addresses;
     for (GuiMeter* meter : filteredMeters())
-        meter->removeFromWhitelist(nullptr);
+        addresses.append(meter->secondaryAddress());
+    removeFromWhitelistInTurn(addresses);
+}
+
+void GuiGateway::removeFromWhitelistInTurn(QList<MbusSecondaryAddress> addresses)
+{
+    // The gateway moves its last entry into each freed slot, so the next removal may only be
+    // sent once the previous one has renumbered the meters.
+    while (!addresses.isEmpty()) {
+        GuiMeter* meter = findMeter(addresses.takeFirst());
+        if (!meter || !meter->isWhiteListed())
+            continue;
+        const QPointer<GuiMbusEntity> self = guard();
+        meter->removeFromWhitelist([self, addresses](MbusResult<void*>) {
+            if (auto* gateway = static_cast<GuiGateway*>(self.data()))
+                gateway->removeFromWhitelistInTurn(addresses);
+        });
+        return;
+    }
 }
 
 void GuiGateway::deleteWhitelistThen(bool retry, std::function<void()> next)

@@ -136,6 +136,7 @@ private:
     void deleteWhitelistThen(bool retry, std::function<void()> next);
     void deleteRadioScanListThen(bool retry, std::function<void()> next);
     void whitelistFilteredMeters();
+    void removeFromWhitelistInTurn(QList<MbusSecondaryAddress> addresses);
     void deleteMeterObjects();
 
     GuiMbus* m_bus = nullptr;

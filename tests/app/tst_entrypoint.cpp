@@ -1,5 +1,6 @@
 #include "app/BackendService.h"
 #include "app/EntryPoint.h"
+#include "main/QmlRegistration.h"
 #include "app/LogSink.h"
 #include "app/TaveloApplicationSettings.h"
 #include "project/SetupData.h"
@@ -49,7 +50,7 @@ int TestEntryPoint::runWith(const QString& qmlFile)
 {
     static char name[] = "taveloconf";
     static char* argv[] = {name, nullptr};
-    return EntryPoint::run(1, argv, QUrl::fromLocalFile(QStringLiteral(TAVELO_TEST_DATA_DIR "/") + qmlFile));
+    return EntryPoint::run(1, argv, registerQmlTypes, QUrl::fromLocalFile(QStringLiteral(TAVELO_TEST_DATA_DIR "/") + qmlFile));
 }
 
 #ifdef TAVELO_WITH_LAST_PROJECT

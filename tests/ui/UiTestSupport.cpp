@@ -2,7 +2,7 @@
 
 #include "app/BackendService.h"
 #include "app/LogSink.h"
-#include "app/QmlRegistration.h"
+#include "main/QmlRegistration.h"
 #include "app/StringListModel.h"
 
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "app/QmlRegistration.h"
+#include "main/QmlRegistration.h"
 #include "mbusdecode/MbusTerms.h"
 
 #include <QDirIterator>

@@ -1,4 +1,4 @@
-#include "app/QmlRegistration.h"
+#include "main/QmlRegistration.h"
 
 #include <QGuiApplication>
 #include <QMetaType>
@@ -21,7 +21,9 @@ private slots:
         for (const char* name : {"uint64_t", "int8_t", "uint16_t", "MbusList<RadioScanListEntry>",
                                  "MbusList<WhitelistEntry>", "std::map<MbusSecondaryAddress, uint16_t>",
                                  "TaveloEnums::TransmissionMode", "MbusPrimaryAddress",
-                                 "MbusSecondaryAddress", "MbusSlot", "MbusStatus"})
+                                 "MbusSecondaryAddress", "MbusSlot", "SimpleCallback", "MbusStatus",
+                                 "QQmlListProperty<GuiMbus>", "QQmlListProperty<GuiGateway>",
+                                 "QQmlListProperty<GuiMeter>"})
             QTest::newRow(name) << QByteArray(name);
     }
     void valueTypesAreKnownByName()
@@ -40,6 +42,10 @@ private slots:
                           "  property int mode: TaveloEnums.TransmissionModeCaT\n"
                           "  property int role: TaveloEnums.BindingRole\n"
                           "  property string name: BackendService.getName()\n"
+                          "  property int status: TaveloEnums.TAVELO_STATUS_KEY_MISSING_UNKNOWN\n"
+                          "  property GuiMbus bus: GuiMbus { baud: 9600 }\n"
+                          "  property int busBaud: bus.baud\n"
+                          "  property bool filterIdle: !bus.filter.activeFilter\n"
                           "}\n",
                           QUrl());
         QScopedPointer<QObject> object(component.create());
@@ -47,6 +53,9 @@ private slots:
         QCOMPARE(object->property("mode").toInt(), 3);
         QCOMPARE(object->property("role").toInt(), 257);
         QCOMPARE(object->property("name").toString(), QStringLiteral("TaveloConf"));
+        QCOMPARE(object->property("status").toInt(), 14);
+        QCOMPARE(object->property("busBaud").toInt(), 9600);
+        QCOMPARE(object->property("filterIdle").toBool(), true);
     }
 
     void treeAndFilterTypesAreCreatable()

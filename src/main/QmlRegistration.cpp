@@ -1,4 +1,4 @@
-#include "app/QmlRegistration.h"
+#include "main/QmlRegistration.h"
 
 #include "address/MbusTypes.h"
 #include "app/BackendService.h"
@@ -9,11 +9,17 @@
 #include "mbus/MbusStatus.h"
 #include "mbus/TaveloEnums.h"
 #include "project/SetupData.h"
+#include "viewmodel/BackendHooks.h"
 #include "viewmodel/FilterData.h"
+#include "viewmodel/GuiGateway.h"
+#include "viewmodel/GuiMbus.h"
+#include "viewmodel/GuiMeter.h"
+#include "viewmodel/SimpleCallback.h"
 #include "viewmodel/TaveloItemModel.h"
 
 #include <QMetaType>
 #include <QQmlEngine>
+#include <QQmlListProperty>
 #include <QStandardItemModel>
 #include <QStringListModel>
 
@@ -23,6 +29,15 @@
 // Slot numbers by meter address, as the gateway view-model hands them around.
 using SlotsByAddress = std::map<MbusSecondaryAddress, uint16_t>;
 Q_DECLARE_METATYPE(SlotsByAddress)
+
+// The medium table is a resource bundle like the user interface's; Q_INIT_RESOURCE has to be
+// used outside any namespace.
+static int registerAddressResources()
+{
+    Q_INIT_RESOURCE(tavelo_address);
+    return 0;
+}
+static const int g_addressResources = registerAddressResources();
 
 namespace {
 const char* const kModule = "Tavelo.Backend";
@@ -36,16 +51,32 @@ QObject* backendProvider(QQmlEngine*, QJSEngine*)
     QQmlEngine::setObjectOwnership(backend, QQmlEngine::CppOwnership);
     return backend;
 }
+
+void connectViewModelsToBackend()
+{
+    BackendHooks::setKeyLookup([](MbusSecondaryAddress address) {
+        SetupData* setup = BackendService::instance()->setup();
+        return setup ? setup->keyStore().findKey(address) : MbusResult<std::string>{};
+    });
+    BackendHooks::setDialogSink([](const QString& headline, const QString& body) {
+        emit BackendService::instance()->dialog(headline, body);
+    });
+    BackendHooks::setApplicationSettingsProvider([]() { return BackendService::instance()->applicationSettings(); });
+}
 }
 
 void registerQmlTypes()
 {
     qmlRegisterSingletonType<BackendService>(kModule, kMajor, kMinor, "BackendService", backendProvider);
     qmlRegisterType<SetupData>(kModule, kMajor, kMinor, "SetupData");
-    // Still to come with their layers, in this order: QQmlListProperty<ProjectData>, ProjectData,
-    // QQmlListProperty<GuiMbus>, GuiMbus.
+    // Still to come with the project files, in this order: QQmlListProperty<ProjectData>, ProjectData.
+    qRegisterMetaType<QQmlListProperty<GuiMbus>>("QQmlListProperty<GuiMbus>");
+    qmlRegisterType<GuiMbus>(kModule, kMajor, kMinor, "GuiMbus");
     qmlRegisterType<FilterData>(kModule, kMajor, kMinor, "FilterData");
-    // Still to come: QQmlListProperty<GuiGateway>, GuiGateway, QQmlListProperty<GuiMeter>, GuiMeter.
+    qRegisterMetaType<QQmlListProperty<GuiGateway>>("QQmlListProperty<GuiGateway>");
+    qmlRegisterType<GuiGateway>(kModule, kMajor, kMinor, "GuiGateway");
+    qRegisterMetaType<QQmlListProperty<GuiMeter>>("QQmlListProperty<GuiMeter>");
+    qmlRegisterType<GuiMeter>(kModule, kMajor, kMinor, "GuiMeter");
     qmlRegisterType<QStandardItemModel>(kModule, kMajor, kMinor, "QStandardItemModel");
     qmlRegisterType<QStringListModel>(kModule, kMajor, kMinor, "QStringListModel");
     qmlRegisterType<TaveloItemModel>(kModule, kMajor, kMinor, "TaveloItemModel");
@@ -61,9 +92,11 @@ void registerQmlTypes()
     qRegisterMetaType<MbusPrimaryAddress>("MbusPrimaryAddress");
     qRegisterMetaType<MbusSecondaryAddress>("MbusSecondaryAddress");
     qRegisterMetaType<MbusSlot>("MbusSlot");
-    // Still to come: SimpleCallback (with the view-models).
+    qRegisterMetaType<SimpleCallback>("SimpleCallback");
     qRegisterMetaType<MbusStatus>("MbusStatus");
 
     qmlRegisterType<StringListModel>(kModule, kMajor, kMinor, "StringListModel");
     qmlRegisterType<TaveloApplicationSettings>(kModule, kMajor, kMinor, "TaveloApplicationSettings");
+
+    connectViewModelsToBackend();
 }

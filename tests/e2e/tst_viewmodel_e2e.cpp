@@ -1,0 +1,359 @@
+// The view-models against the simulated line through the real pty: gateway search, refresh,
+// whitelisting with key and primary address, removal with slot compaction, the 63-entry limit,
+// bulk whitelisting, deleting everything on a failing gateway, and link errors.
+#include "app/TaveloApplicationSettings.h"
+#include "sim/SimLine.h"
+#include "viewmodel/BackendHooks.h"
+#include "viewmodel/FilterData.h"
+#include "viewmodel/GuiGateway.h"
+#include "viewmodel/GuiMbus.h"
+#include "viewmodel/GuiMeter.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace sim;
+
+namespace {
+const int kWait = 20000;
+// A secondary search waits out the read timeout for every empty branch of the mask.
+const int kScanWait = 120000;
+const SimAddress kGatewayA = simGatewayAddress(31400101);
+const SimAddress kGatewayB = simGatewayAddress(31400102);
+const std::array<std::uint8_t, 16> kKey{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                        0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+const QString kKeyText = QStringLiteral("00112233445566778899aabbccddeeff");
+
+SimAddress meterAddress(int i)
+{
+    return simAddress(static_cast<std::uint32_t>(50010000 + i), "ABC", 0x01, 0x07);
+}
+
+// A gateway that has heard `heard` meters and forwards the first `listed` of them.
+SimGateway gatewayWith(SimAddress address, int heard, int listed)
+{
+    SimGateway g;
+    g.address = address;
+    g.firmware = "1.10.0";
+    g.mode = SimMode::T;
+    for (int i = 0; i < heard; ++i)
+        g.radioScanList.push_back({meterAddress(i), static_cast<std::int8_t>(-60 - i % 20), i % 2 == 0, 0.0});
+    for (int i = 0; i < listed; ++i) {
+        SimWhitelistEntry e;
+        e.address = meterAddress(i);
+        g.whitelist.push_back(e);
+    }
+    return g;
+}
+
+std::vector<SimAddress> simWhitelist(const SimLine& line, SimAddress gateway)
+{
+    std::vector<SimAddress> addresses;
+    const std::optional<SimGateway> g = line.gateway(gateway);
+    for (const SimWhitelistEntry& e : g->whitelist)
+        addresses.push_back(e.address);
+    return addresses;
+}
+}
+
+class TestViewModelE2E : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void rescanFindsGatewaysOnceAndRefreshesThem();
+    void applyWhitelistsWithKeyAndPrimaryAddress();
+    void removalCompactsSlots();
+    void whitelistLimit();
+    void bulkWhitelistingOfFilteredMeters();
+    void deleteAllMetersOnAFailingGateway();
+    void linkErrorsLatchUntilClosedAndReconnect();
+
+private:
+    GuiGateway* refreshedGateway(SimAddress address);
+    int commandsTo(SimAddress device) const;
+
+    SimLine line;
+    TaveloApplicationSettings settings;
+    std::unique_ptr<GuiMbus> bus;
+    QStringList dialogs;
+};
+
+void TestViewModelE2E::initTestCase()
+{
+    QVERIFY2(!line.start().empty(), line.lastError().c_str());
+    // The shortest timeouts the engine accepts keep failure cases quick.
+    settings.setReadTimeout(300);
+    settings.setWriteTimeout(300);
+    BackendHooks::setApplicationSettingsProvider([this]() { return &settings; });
+    BackendHooks::setDialogSink([this](const QString& headline, const QString&) { dialogs << headline; });
+}
+
+void TestViewModelE2E::cleanupTestCase()
+{
+    BackendHooks::setApplicationSettingsProvider(nullptr);
+    BackendHooks::setDialogSink(nullptr);
+    line.stop();
+}
+
+void TestViewModelE2E::init()
+{
+    line.clear();
+    line.clearFailures();
+    line.addGateway(gatewayWith(kGatewayA, 6, 0));
+    line.clearJournal();
+    dialogs.clear();
+    bus = std::make_unique<GuiMbus>();
+    bus->setPort(QString::fromStdString(line.devicePath()));
+    bus->setBaud(9600);
+    QCOMPARE(bus->connect(), 0);
+}
+
+void TestViewModelE2E::cleanup()
+{
+    if (bus)
+        bus->disconnect();
+    bus.reset();
+    // Completions of the deleted bus find nothing to touch.
+    QCoreApplication::processEvents();
+}
+
+GuiGateway* TestViewModelE2E::refreshedGateway(SimAddress address)
+{
+    GuiGateway* gateway = bus->findOrCreateGateway(address);
+    bool done = false;
+    bool ok = false;
+    gateway->refreshWithCallback([&](bool result) {
+        done = true;
+        ok = result;
+    });
+    if (!QTest::qWaitFor([&]() { return done; }, kWait) || !ok)
+        return nullptr;
+    return gateway;
+}
+
+int TestViewModelE2E::commandsTo(SimAddress device) const
+{
+    int count = 0;
+    for (const SimJournalEvent& e : line.journal()) {
+        if (e.kind == SimJournalEvent::Kind::Command && e.device == device && e.effect.find("selected") == std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
+void TestViewModelE2E::rescanFindsGatewaysOnceAndRefreshesThem()
+{
+    line.addGateway(gatewayWith(kGatewayB, 3, 1));
+    bus->rescan();
+    QTRY_COMPARE_WITH_TIMEOUT(bus->gatewaysCount(), 2, kScanWait);
+    GuiGateway* a = bus->gateways().at(0);
+    GuiGateway* b = bus->gateways().at(1);
+    QTRY_VERIFY_WITH_TIMEOUT(a->available() && b->available(), kScanWait);
+    // The scan refreshes every gateway: state and both lists.
+    QTRY_COMPARE_WITH_TIMEOUT(b->metersCount(), 3, kScanWait);
+    QTRY_COMPARE_WITH_TIMEOUT(int(b->whitelistEntries()), 1, kScanWait);
+    QTRY_COMPARE_WITH_TIMEOUT(a->firmwareVersion(), QStringLiteral("1.10.0"), kScanWait);
+    QCOMPARE(a->transmissionMode()->value(), 2); // T
+    QVERIFY(a->supportsRssiAndAge());
+    QTRY_VERIFY_WITH_TIMEOUT(bus->idle(), kScanWait);
+
+    // A second scan adds nobody twice; a gateway typed earlier that is not on the line stays
+    // listed, unavailable, and is still asked for its state.
+    bus->addGateway(QStringLiteral("36 01 45 58 99 99 99 99"));
+    GuiGateway* absent = bus->gateways().at(2);
+    bus->rescan();
+    QVERIFY(!a->available());
+    QTRY_VERIFY_WITH_TIMEOUT(a->available() && b->available(), kScanWait);
+    QCOMPARE(bus->gatewaysCount(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(bus->mbuserror(), kScanWait);
+    QVERIFY(!absent->available());
+}
+
+void TestViewModelE2E::applyWhitelistsWithKeyAndPrimaryAddress()
+{
+    GuiGateway* gateway = refreshedGateway(kGatewayA);
+    QVERIFY(gateway);
+    GuiMeter* meter = gateway->findMeter(meterAddress(2));
+    QVERIFY(meter);
+    QVERIFY(meter->encrypted());
+    QCOMPARE(meter->dataStatus(), int(TaveloEnums::TAVELO_STATUS_DATA_NOT_WHITELISTED));
+
+    meter->doWhitelist()->setValue(true);
+    meter->key()->setValue(kKeyText);
+    meter->primaryId()->setValue(QStringLiteral("17"));
+    bool done = false;
+    bool ok = false;
+    meter->apply([&](bool result) {
+        done = true;
+        ok = result;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, kWait);
+    QVERIFY(ok);
+    QCOMPARE(int(meter->whiteListSlot()), 8);
+    QTRY_VERIFY_WITH_TIMEOUT(meter->keyIsSet(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!meter->primaryId()->dirty(), kWait);
+    QVERIFY(!meter->key()->dirty());
+    QVERIFY(!meter->doWhitelist()->dirty());
+    QCOMPARE(meter->primaryId()->value(), QStringLiteral("17"));
+    QCOMPARE(meter->dataStatus(), int(TaveloEnums::TAVELO_STATUS_DATA_NO_RESPONSE_YET));
+
+    const SimGateway g = *line.gateway(kGatewayA);
+    QCOMPARE(int(g.whitelist.size()), 1);
+    QCOMPARE(g.whitelist[0].address, meterAddress(2));
+    QVERIFY(g.whitelist[0].hasKey);
+    QVERIFY(g.whitelist[0].key == kKey);
+    QCOMPARE(g.whitelist[0].primaryAddress, 17);
+    QCOMPARE(int(gateway->whitelistEntries()), 1);
+}
+
+void TestViewModelE2E::removalCompactsSlots()
+{
+    line.addGateway(gatewayWith(kGatewayA, 6, 5));
+    GuiGateway* gateway = refreshedGateway(kGatewayA);
+    QVERIFY(gateway);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(gateway->findMeter(meterAddress(i))->isWhiteListed());
+    // The view numbers the entries as the gateway does: the gateway's fifth entry is slot 12.
+    GuiMeter* inNine = gateway->findMeter(meterAddress(1));
+    GuiMeter* inTwelve = gateway->findMeter(meterAddress(4));
+    QCOMPARE(int(inNine->whiteListSlot()), 9);
+    QCOMPARE(int(inTwelve->whiteListSlot()), 12);
+
+    inNine->doWhitelist()->setValue(false);
+    bool done = false;
+    bool ok = false;
+    inNine->apply([&](bool result) {
+        done = true;
+        ok = result;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, kWait);
+    QVERIFY(ok);
+    QCOMPARE(int(inNine->whiteListSlot()), 0);
+    QCOMPARE(int(inTwelve->whiteListSlot()), 9);
+    QCOMPARE(int(gateway->whitelistEntries()), 4);
+    const std::vector<SimAddress> compacted = simWhitelist(line, kGatewayA);
+    QCOMPARE(int(compacted.size()), 4);
+    QCOMPARE(compacted[1], meterAddress(4));
+
+    // The view's slots are the gateway's: a fresh read gives the same numbers.
+    QList<int> before;
+    for (GuiMeter* meter : gateway->meters())
+        before << meter->whiteListSlot();
+    QVERIFY(refreshedGateway(kGatewayA));
+    QList<int> after;
+    for (GuiMeter* meter : gateway->meters())
+        after << meter->whiteListSlot();
+    QCOMPARE(after, before);
+}
+
+void TestViewModelE2E::whitelistLimit()
+{
+    line.addGateway(gatewayWith(kGatewayA, 64, 62));
+    GuiGateway* gateway = refreshedGateway(kGatewayA);
+    QVERIFY(gateway);
+    QCOMPARE(int(gateway->whitelistEntries()), 62);
+
+    GuiMeter* last = gateway->findMeter(meterAddress(62));
+    bool done = false;
+    last->addToWhiteList([&](MbusResult<void*> r) { done = r.status == 1; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, kWait);
+    QCOMPARE(int(last->whiteListSlot()), 70);
+    QCOMPARE(int(simWhitelist(line, kGatewayA).size()), 63);
+
+    line.clearJournal();
+    int status = -1;
+    gateway->findMeter(meterAddress(63))->addToWhiteList([&](MbusResult<void*> r) { status = r.status; });
+    QTRY_COMPARE_WITH_TIMEOUT(status, 0, kWait);
+    QCOMPARE(dialogs, QStringList({"whitelistMaximumReachedHeadline"}));
+    QCOMPARE(commandsTo(kGatewayA), 0);
+    QCOMPARE(int(simWhitelist(line, kGatewayA).size()), 63);
+}
+
+void TestViewModelE2E::bulkWhitelistingOfFilteredMeters()
+{
+    line.addGateway(gatewayWith(kGatewayA, 12, 1));
+    GuiGateway* gateway = refreshedGateway(kGatewayA);
+    QVERIFY(gateway);
+    // Meters 50010000 to 50010009 match; 10 and 11 do not.
+    bus->filter()->setSearch(QStringLiteral("5001000"));
+    gateway->changeWhitelistedOfMetersRemotelyTo(true);
+    QTRY_COMPARE_WITH_TIMEOUT(int(simWhitelist(line, kGatewayA).size()), 10, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(int(gateway->whitelistEntries()), 10, kWait);
+    for (int i = 0; i < 10; ++i)
+        QTRY_VERIFY_WITH_TIMEOUT(gateway->findMeter(meterAddress(i))->isWhiteListed(), kWait);
+    QVERIFY(!gateway->findMeter(meterAddress(10))->isWhiteListed());
+    QVERIFY(dialogs.isEmpty());
+
+    // Un-whitelisting with the search set removes only what the user sees, one by one.
+    bus->filter()->setSearch(QStringLiteral("5001000"));
+    bus->filter()->setSearch(QStringLiteral("500100"));
+    gateway->changeWhitelistedOfMetersRemotelyTo(false);
+    QTRY_COMPARE_WITH_TIMEOUT(int(simWhitelist(line, kGatewayA).size()), 0, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(int(gateway->whitelistEntries()), 0, kWait);
+}
+
+void TestViewModelE2E::deleteAllMetersOnAFailingGateway()
+{
+    line.addGateway(gatewayWith(kGatewayA, 4, 2));
+    GuiGateway* gateway = refreshedGateway(kGatewayA);
+    QVERIFY(gateway);
+    QCOMPARE(gateway->metersCount(), 4);
+    SimFailure failure;
+    failure.kind = SimFailureKind::NoAnswer;
+    line.setDeviceFailure(kGatewayA, failure);
+    gateway->deleteAllMeters();
+    // Each failure closes the link; the engine keeps failing the rest at once.
+    QTRY_COMPARE_WITH_TIMEOUT(gateway->metersCount(), 0, kWait);
+    QCOMPARE(int(gateway->whitelistEntries()), 0);
+    QCOMPARE(int(gateway->radioScanListEntries()), 0);
+    QCOMPARE(bus->gatewaysCount(), 1);
+    QCOMPARE(int(line.gateway(kGatewayA)->whitelist.size()), 2);
+}
+
+void TestViewModelE2E::linkErrorsLatchUntilClosedAndReconnect()
+{
+    GuiGateway* gateway = bus->findOrCreateGateway(kGatewayA);
+    QSignalSpy shown(bus.get(), &GuiMbus::showMbusError);
+    SimFailure failure;
+    failure.kind = SimFailureKind::NoAnswer;
+    line.setDeviceFailure(kGatewayA, failure);
+    bool first = false;
+    gateway->readWithCallback([&](MbusResult<void*> r) { first = r.status == 0; });
+    QTRY_VERIFY_WITH_TIMEOUT(first, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(bus->mbuserror(), kWait);
+    QCOMPARE(shown.count(), 1);
+
+    // A second failure before the dialog is closed shows nothing new.
+    QCOMPARE(bus->connect(), 0);
+    bool second = false;
+    gateway->readWithCallback([&](MbusResult<void*> r) { second = r.status == 0; });
+    QTRY_VERIFY_WITH_TIMEOUT(second, kWait);
+    QTest::qWait(200);
+    QCOMPARE(shown.count(), 1);
+
+    // Closing the dialog lowers the flag; the window reconnects and the line works again.
+    bus->setMbuserror(false);
+    line.clearFailures();
+    QCOMPARE(bus->connect(), 0);
+    bool read = false;
+    gateway->readWithCallback([&](MbusResult<void*> r) { read = r.status == 1; });
+    QTRY_VERIFY_WITH_TIMEOUT(read, kWait);
+    QCOMPARE(shown.count(), 1);
+    QVERIFY(!bus->mbuserror());
+
+    // The next incident raises the dialog again.
+    line.setDeviceFailure(kGatewayA, failure);
+    gateway->read();
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, kWait);
+}
+
+QTEST_MAIN(TestViewModelE2E)
+#include "tst_viewmodel_e2e.moc"
