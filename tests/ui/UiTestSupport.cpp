@@ -5,6 +5,7 @@
 #include "main/QmlRegistration.h"
 #include "app/StringListModel.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QMutex>
 #include <QQmlContext>
@@ -227,6 +228,40 @@ void UiSession::type(const QString& text)
 void UiSession::settle(int ms)
 {
     QTest::qWait(ms);
+}
+
+bool UiSession::waitUntilBusQuiet(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 idleSince = -1;
+    while (clock.elapsed() < timeoutMs) {
+        if (!evaluate(QStringLiteral("mbus !== null && mbus.idle")).toBool())
+            idleSince = -1;
+        else if (idleSince < 0)
+            idleSince = clock.elapsed();
+        else if (clock.elapsed() - idleSince > 1500)
+            return true;
+        settle(100);
+    }
+    return false;
+}
+
+qreal UiSession::treeRowY(const QString& id, const QString& parentId) const
+{
+    return evaluateOn(item(QStringLiteral("deviceTree")),
+                      QStringLiteral("(function() {"
+                                     "  for (var y = 30; y < tree.height; y += 4) {"
+                                     "    var index = tree.indexAt(40, y);"
+                                     "    var device = Tools.getBindingData(tree.model, index);"
+                                     "    if (!device || device.id !== '%1') continue;"
+                                     "    if ('%2' === '') return y;"
+                                     "    var parent = Tools.getBindingData(tree.model, index.parent);"
+                                     "    if (parent && parent.id === '%2') return y;"
+                                     "  }"
+                                     "  return -1 })()")
+                          .arg(id, parentId))
+        .toReal();
 }
 
 QStringList UiSession::visibleTexts() const

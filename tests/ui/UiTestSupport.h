@@ -46,6 +46,13 @@ public:
     // Lets animations and queued calls run (no timing is asserted).
     void settle(int ms = 50);
 
+    // Waits until the open bus ("mbus" of the window) has been idle for a while: scans and the
+    // refreshes they start are over. False on timeout.
+    bool waitUntilBusQuiet(int timeoutMs = 60000);
+    // Where the device tree shows a device (y in the tree's coordinates), or -1; with parentId,
+    // the meter row below that gateway.
+    qreal treeRowY(const QString& id, const QString& parentId = QString()) const;
+
     // Every visible text on screen, from items that show text.
     QStringList visibleTexts() const;
 

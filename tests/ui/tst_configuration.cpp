@@ -1,0 +1,341 @@
+#include "UiTestSupport.h"
+
+#include "app/BackendService.h"
+#include "app/TaveloApplicationSettings.h"
+#include "project/SetupData.h"
+#include "sim/SimLine.h"
+#include "viewmodel/BackendHooks.h"
+#include "viewmodel/GuiMbus.h"
+
+#include <QQmlContext>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+using namespace sim;
+
+// The configuration page against the simulated default building: three gateways and 45 meters
+// on a pseudo-terminal, driven through the real main window and the real backend.
+class TestConfiguration : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void whitelistAndKeyReachTheGateway();
+    void scanDisablesBusControlsAndDeleteOnlyToasts();
+    void searchFiltersLaterAndTheCrossClearsIt();
+    void whitelistedOnlyUnderlinesFilterUntilDiscard();
+    void slotSevenIsNotOnTheWhitelist();
+    void detailsRefuseOutOfRangeInput();
+
+private:
+    void openConfiguration();
+    void findGateways();
+    void waitUntilQuiet() { QVERIFY2(m_ui->waitUntilBusQuiet(180000), "the bus never came to rest"); }
+    QQuickItem* tree() const { return m_ui->item(QStringLiteral("deviceTree")); }
+    QVariant onTree(const QString& expression) const { return UiSession::evaluateOn(tree(), expression); }
+    // Where the row of a device is in the tree (y in tree coordinates), or -1.
+    qreal rowY(const QString& id, const QString& parentId = QString()) const { return m_ui->treeRowY(id, parentId); }
+    void clickRow(const QString& id, const QString& parentId = QString());
+    int visibleGatewayRows() const { return onTree(QStringLiteral("tree.model.rowCount()")).toInt(); }
+    void typeInto(const QString& objectName, const QString& text);
+
+    SimLine m_line;
+    std::string m_port;
+    std::unique_ptr<UiSession> m_ui;
+    std::unique_ptr<GuiMbus> m_bus;
+};
+
+void TestConfiguration::initTestCase()
+{
+    UiSession::initProcess();
+    std::string error;
+    QVERIFY2(m_line.loadDefaultScenario(&error), error.c_str());
+    m_port = m_line.start();
+    QVERIFY2(!m_port.empty(), m_line.lastError().c_str());
+    // Quick failures: the simulator answers at once.
+    TaveloApplicationSettings* settings = BackendService::instance()->applicationSettings();
+    settings->setReadTimeout(300);
+    settings->setWriteTimeout(300);
+    BackendHooks::setApplicationSettings(settings);
+}
+
+void TestConfiguration::cleanupTestCase()
+{
+    m_line.stop();
+}
+
+void TestConfiguration::init()
+{
+    std::string error;
+    QVERIFY2(m_line.loadDefaultScenario(&error), error.c_str());
+    m_ui.reset(new UiSession());
+    QVERIFY(m_ui->window());
+}
+
+void TestConfiguration::cleanup()
+{
+    if (m_ui) {
+        m_ui->evaluate(QStringLiteral("reset()"));
+        m_ui->settle(200);
+    }
+    m_ui.reset();
+    m_bus.reset();
+    BackendService::instance()->setup()->clear();
+    BackendService::instance()->setup()->setSaveLocation(QString());
+    const QStringList warnings = UiSession::takeWarnings();
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+}
+
+void TestConfiguration::openConfiguration()
+{
+    // A channel's bus of its own, opened the way the channel card opens one.
+    m_bus.reset(new GuiMbus());
+    m_bus->setPort(QString::fromStdString(m_port));
+    m_bus->setBaud(9600);
+    m_ui->engine()->rootContext()->setContextProperty(QStringLiteral("testBus"), m_bus.get());
+    m_ui->evaluate(QStringLiteral("openChannel({ name: 'Haus 7', mbus: testBus })"));
+    QTRY_COMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.pageName")).toString(), QStringLiteral("serial"));
+    QTRY_VERIFY(!m_ui->evaluate(QStringLiteral("pages.busy")).toBool());
+    m_ui->click(m_ui->item(QStringLiteral("serialModeSwitchSwitch")));
+    QCOMPARE(m_ui->property(QStringLiteral("serialManualField"), "text").toString(), QString::fromStdString(m_port));
+    m_ui->click(m_ui->item(QStringLiteral("nextButton")));
+    QTRY_COMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.pageName")).toString(), QStringLiteral("configuration"));
+    QTRY_VERIFY(!m_ui->evaluate(QStringLiteral("pages.busy")).toBool());
+    QVERIFY(tree());
+}
+
+void TestConfiguration::findGateways()
+{
+    m_ui->click(m_ui->item(QStringLiteral("rescanButton")));
+    waitUntilQuiet();
+    QCOMPARE(m_ui->evaluate(QStringLiteral("mbus.gatewaysCount()")).toInt(), 3);
+}
+
+void TestConfiguration::clickRow(const QString& id, const QString& parentId)
+{
+    const qreal y = rowY(id, parentId);
+    QVERIFY2(y > 0, qPrintable(QStringLiteral("no row for ") + id));
+    m_ui->clickAt(tree(), QPointF(60, y));
+}
+
+void TestConfiguration::typeInto(const QString& objectName, const QString& text)
+{
+    QQuickItem* field = m_ui->item(objectName);
+    QVERIFY2(field, qPrintable(objectName));
+    m_ui->click(field);
+    QVERIFY(field->hasActiveFocus());
+    m_ui->type(text);
+}
+
+void TestConfiguration::whitelistAndKeyReachTheGateway()
+{
+    openConfiguration();
+    findGateways();
+    // One meter of the third gateway that it hears but does not forward yet.
+    const QString meterId = QStringLiteral("63030041");
+    const QString gatewayId = QStringLiteral("31400103");
+    typeInto(QStringLiteral("searchField"), meterId);
+    QTRY_COMPARE(visibleGatewayRows(), 2);
+    clickRow(meterId, gatewayId);
+    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice.id")).toString(), meterId);
+    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice.deviceType")).toString(), QStringLiteral("meter"));
+
+    m_ui->click(m_ui->item(QStringLiteral("detailsWhitelistBox")));
+    QVERIFY(m_ui->property(QStringLiteral("detailsWhitelistBox"), "dirty").toBool());
+    // Pairs with blanks, as installers copy them from delivery notes.
+    typeInto(QStringLiteral("detailsKeyField"), QStringLiteral("70 B9 85 14 AA 0A DC B1 3B B5 62 AD 26 A7 EA 57"));
+    QVERIFY(m_ui->property(QStringLiteral("detailsKeyField"), "dirty").toBool());
+    QVERIFY(!m_ui->item(QStringLiteral("detailsKeyHint"))->isVisible());
+    m_ui->click(m_ui->item(QStringLiteral("detailsApplyButton")));
+    waitUntilQuiet();
+
+    const std::optional<SimGateway> gateway = m_line.gateway(simGatewayAddress(31400103, 0x01));
+    QVERIFY(gateway);
+    const auto entry = std::find_if(gateway->whitelist.begin(), gateway->whitelist.end(), [](const SimWhitelistEntry& e) {
+        return simIdText(e.address) == "63030041";
+    });
+    QVERIFY2(entry != gateway->whitelist.end(), "the gateway has no whitelist entry for the meter");
+    QVERIFY(entry->hasKey);
+    const std::array<std::uint8_t, 16> expected = {0x70, 0xB9, 0x85, 0x14, 0xAA, 0x0A, 0xDC, 0xB1,
+                                                   0x3B, 0xB5, 0x62, 0xAD, 0x26, 0xA7, 0xEA, 0x57};
+    QVERIFY(entry->key == expected);
+
+    // The pane shows the applied state.
+    QTRY_VERIFY(!m_ui->property(QStringLiteral("detailsWhitelistBox"), "dirty").toBool());
+    QTRY_VERIFY(!m_ui->property(QStringLiteral("detailsKeyField"), "dirty").toBool());
+    QVERIFY(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice.whiteListSlot")).toInt() >= 8);
+}
+
+void TestConfiguration::scanDisablesBusControlsAndDeleteOnlyToasts()
+{
+    openConfiguration();
+    findGateways();
+    clickRow(QStringLiteral("31400101"));
+    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice.id")).toString(), QStringLiteral("31400101"));
+    QVERIFY(m_ui->item(QStringLiteral("detailsApplyButton"))->isEnabled());
+
+    m_ui->click(m_ui->item(QStringLiteral("rescanButton")));
+    QTRY_VERIFY(!m_ui->evaluate(QStringLiteral("mbus.idle")).toBool());
+    for (const char* control : {"rescanButton", "refreshGatewaysButton", "autoConfigureButton", "detailsApplyButton",
+                                "detailsDiscardButton", "generalRescanItem", "generalAddGatewayItem",
+                                "contextRefreshItem", "contextRemoveItem", "contextTestMeterItem"}) {
+        QQuickItem* item = m_ui->item(QLatin1String(control));
+        QVERIFY2(item, control);
+        QVERIFY2(!item->isEnabled(), control);
+    }
+    QVERIFY(m_ui->item(QStringLiteral("abortButton"))->isEnabled());
+    QVERIFY(m_ui->property(QStringLiteral("busyIndicator"), "running").toBool());
+    QVERIFY(m_ui->item(QStringLiteral("busStatusText"))->isVisible());
+    QCOMPARE(m_ui->property(QStringLiteral("busStatusText"), "text").toString(), QStringLiteral("Searching for gateways\u2026"));
+
+    // Delete while the bus works: a toast, nothing removed.
+    tree()->forceActiveFocus();
+    m_ui->key(Qt::Key_Delete);
+    QTRY_VERIFY(m_ui->property(QStringLiteral("toast"), "visible").toBool());
+    QCOMPARE(m_ui->property(QStringLiteral("toastText"), "text").toString(),
+             QStringLiteral("Cannot remove device while M-Bus is not idle"));
+    QCOMPARE(m_ui->evaluate(QStringLiteral("mbus.gatewaysCount()")).toInt(), 3);
+    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice.id")).toString(), QStringLiteral("31400101"));
+
+    m_ui->click(m_ui->item(QStringLiteral("abortButton")));
+    waitUntilQuiet();
+    QVERIFY(!m_ui->item(QStringLiteral("abortButton"))->isEnabled());
+    QVERIFY(m_ui->item(QStringLiteral("rescanButton"))->isEnabled());
+
+    // Idle again: Delete removes the selected gateway and clears the details.
+    tree()->forceActiveFocus();
+    m_ui->key(Qt::Key_Delete);
+    QTRY_COMPARE(m_ui->evaluate(QStringLiteral("mbus.gatewaysCount()")).toInt(), 2);
+    QVERIFY(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice === null")).toBool());
+}
+
+void TestConfiguration::searchFiltersLaterAndTheCrossClearsIt()
+{
+    openConfiguration();
+    findGateways();
+    QCOMPARE(visibleGatewayRows(), 3);
+    // Only the first gateway hears meters of the 7001 series of heat-cost allocators.
+    typeInto(QStringLiteral("searchField"), QStringLiteral("31400101"));
+    QCOMPARE(m_ui->evaluate(QStringLiteral("mbus.filter.search")).toString(), QStringLiteral("31400101"));
+    // Not at once: the filter pass follows 300 ms after the last change.
+    QCOMPARE(visibleGatewayRows(), 3);
+    QTRY_COMPARE(visibleGatewayRows(), 1);
+
+    QQuickItem* cross = m_ui->item(QStringLiteral("clearSearchButton"));
+    QVERIFY(cross->isVisible());
+    m_ui->click(cross);
+    QCOMPARE(m_ui->property(QStringLiteral("searchField"), "text").toString(), QString());
+    QCOMPARE(m_ui->evaluate(QStringLiteral("mbus.filter.search")).toString(), QString());
+    QTRY_COMPARE(visibleGatewayRows(), 3);
+    QVERIFY(!cross->isVisible());
+}
+
+void TestConfiguration::whitelistedOnlyUnderlinesFilterUntilDiscard()
+{
+    openConfiguration();
+    findGateways();
+    // Heat meters; the gateways show because some of their meters match.
+    typeInto(QStringLiteral("searchField"), QStringLiteral("DEF"));
+    QQuickItem* filterButton = m_ui->item(QStringLiteral("filterButton"));
+    QVERIFY(!filterButton->property("font").value<QFont>().underline());
+
+    m_ui->click(filterButton);
+    QTRY_VERIFY(m_ui->property(QStringLiteral("filterDialog"), "opened").toBool());
+    QQuickItem* whitelistBox = m_ui->item(QStringLiteral("filterWhitelistBox"));
+    whitelistBox->forceActiveFocus();
+    m_ui->key(Qt::Key_Down);
+    QCOMPARE(whitelistBox->property("currentText").toString(), QStringLiteral("Whitelisted only"));
+    QTRY_VERIFY(m_ui->evaluate(QStringLiteral("mbus.filter.activeFilter")).toBool());
+    QVERIFY(filterButton->property("font").value<QFont>().underline());
+
+    // Only the whitelisted heat meters stay: two on the second gateway, one on the third.
+    const QString shownMeters = QStringLiteral("(function() { var n = 0; for (var g = 0; g < tree.model.rowCount(); ++g)"
+                                               " n += tree.model.rowCount(tree.model.index(g, 0)); return n })()");
+    QTRY_COMPARE(onTree(shownMeters).toInt(), 3);
+
+    m_ui->click(m_ui->item(QStringLiteral("filterResetButton")));
+    QTRY_VERIFY(!m_ui->property(QStringLiteral("filterDialog"), "visible").toBool());
+    QVERIFY(!m_ui->evaluate(QStringLiteral("mbus.filter.activeFilter")).toBool());
+    QVERIFY(!filterButton->property("font").value<QFont>().underline());
+    QCOMPARE(m_ui->property(QStringLiteral("searchField"), "text").toString(), QStringLiteral("DEF"));
+    QCOMPARE(m_ui->evaluate(QStringLiteral("mbus.filter.search")).toString(), QStringLiteral("DEF"));
+    QTRY_VERIFY(onTree(shownMeters).toInt() > 3);
+}
+
+void TestConfiguration::slotSevenIsNotOnTheWhitelist()
+{
+    openConfiguration();
+    findGateways();
+    clickRow(QStringLiteral("70010003"), QStringLiteral("31400101"));
+    QObject* meter = m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice")).value<QObject*>();
+    QVERIFY(meter);
+    QVERIFY(meter->property("whiteListSlot").toInt() >= 8);
+    QCOMPARE(onTree(QStringLiteral("tree.cellText(tree.selectedDevice, 6)")).toString(), QStringLiteral("\u2713"));
+    // Slots below 8 are no whitelist entries.
+    QVERIFY(meter->setProperty("whiteListSlot", 7) || QMetaObject::invokeMethod(meter, "setWhiteListSlot", Q_ARG(uint16_t, 7)));
+    QCOMPARE(meter->property("whiteListSlot").toInt(), 7);
+    QCOMPARE(onTree(QStringLiteral("tree.cellText(tree.selectedDevice, 6)")).toString(), QStringLiteral("\u274C"));
+    m_ui->click(m_ui->item(QStringLiteral("detailsStatusTab")));
+    QVERIFY(!m_ui->property(QStringLiteral("statusInWhitelist"), "checked").toBool());
+    QCOMPARE(m_ui->property(QStringLiteral("statusInWhitelist"), "text").toString(), QString());
+    // The tab stays chosen for the next device.
+    clickRow(QStringLiteral("31400102"));
+    QCOMPARE(m_ui->windowProperty("activeDetailsTab").toInt(), 1);
+    QVERIFY(m_ui->item(QStringLiteral("statusFirmware"))->isVisible());
+    QCOMPARE(m_ui->property(QStringLiteral("statusFirmware"), "text").toString(), QStringLiteral("1.5.3"));
+}
+
+void TestConfiguration::detailsRefuseOutOfRangeInput()
+{
+    openConfiguration();
+    findGateways();
+    clickRow(QStringLiteral("31400103"));
+    m_ui->click(m_ui->item(QStringLiteral("detailsGeneralTab")));
+    QObject* gateway = m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice")).value<QObject*>();
+    QVERIFY(gateway);
+    // "C+T" belongs to gateways with the RSSI and age firmware.
+    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice.supportsRssiAndAge")).toBool(), true);
+    QCOMPARE(m_ui->property(QStringLiteral("detailsModeBox"), "count").toInt(), 4);
+    QCOMPARE(m_ui->property(QStringLiteral("detailsModeBox"), "currentText").toString(), QStringLiteral("C+T"));
+
+    QQuickItem* primary = m_ui->item(QStringLiteral("detailsPrimaryField"));
+    m_ui->click(primary);
+    m_ui->key(Qt::Key_A, Qt::ControlModifier);
+    m_ui->type(QStringLiteral("251"));
+    QVERIFY(m_ui->item(QStringLiteral("detailsPrimaryHint"))->isVisible());
+    QVERIFY(!m_ui->item(QStringLiteral("detailsApplyButton"))->isEnabled());
+    QVERIFY(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice.primaryId.value")).toString() != QStringLiteral("251"));
+    m_ui->key(Qt::Key_Backspace);
+    m_ui->type(QStringLiteral("0"));
+    QVERIFY(!m_ui->item(QStringLiteral("detailsPrimaryHint"))->isVisible());
+    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice.primaryId.value")).toString(), QStringLiteral("250"));
+    QVERIFY(primary->property("dirty").toBool());
+    QVERIFY(m_ui->item(QStringLiteral("detailsApplyButton"))->isEnabled());
+    m_ui->click(m_ui->item(QStringLiteral("detailsDiscardButton")));
+    QVERIFY(!primary->property("dirty").toBool());
+
+    // The first gateway's firmware has no RSSI and age: three modes, switches off.
+    clickRow(QStringLiteral("31400101"));
+    QCOMPARE(m_ui->property(QStringLiteral("detailsModeBox"), "count").toInt(), 3);
+    QCOMPARE(m_ui->property(QStringLiteral("detailsModeBox"), "currentText").toString(), QStringLiteral("S"));
+    QVERIFY(!m_ui->item(QStringLiteral("detailsRssiBox"))->isEnabled());
+
+    // A meter's key: a half key is not taken and says why.
+    clickRow(QStringLiteral("70010003"), QStringLiteral("31400101"));
+    typeInto(QStringLiteral("detailsKeyField"), QStringLiteral("0011"));
+    QVERIFY(m_ui->item(QStringLiteral("detailsKeyHint"))->isVisible());
+    QVERIFY(!m_ui->item(QStringLiteral("detailsApplyButton"))->isEnabled());
+    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice.key.value")).toString(), QString());
+    m_ui->type(QStringLiteral("XYZ"));
+    QCOMPARE(m_ui->property(QStringLiteral("detailsKeyField"), "text").toString(), QStringLiteral("0011"));
+}
+
+QTEST_MAIN(TestConfiguration)
+#include "tst_configuration.moc"
