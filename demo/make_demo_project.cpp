@@ -9,7 +9,7 @@
 #include "mbus/TaveloEnums.h"
 #include "project/SetupData.h"
 
-#include "app/QmlRegistration.h"
+#include "main/QmlRegistration.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
