@@ -8,6 +8,7 @@
 #include "gateway/WhitelistEntry.h"
 #include "mbus/MbusStatus.h"
 #include "mbus/TaveloEnums.h"
+#include "project/ProjectData.h"
 #include "project/SetupData.h"
 #include "viewmodel/BackendHooks.h"
 #include "viewmodel/FilterData.h"
@@ -61,6 +62,7 @@ void connectViewModelsToBackend()
     BackendHooks::setDialogSink([](const QString& headline, const QString& body) {
         emit BackendService::instance()->dialog(headline, body);
     });
+    BackendHooks::setToastSink([](const QString& text) { emit BackendService::instance()->toast(text); });
     BackendHooks::setApplicationSettingsProvider([]() { return BackendService::instance()->applicationSettings(); });
 }
 }
@@ -69,7 +71,8 @@ void registerQmlTypes()
 {
     qmlRegisterSingletonType<BackendService>(kModule, kMajor, kMinor, "BackendService", backendProvider);
     qmlRegisterType<SetupData>(kModule, kMajor, kMinor, "SetupData");
-    // Still to come with the project files, in this order: QQmlListProperty<ProjectData>, ProjectData.
+    qRegisterMetaType<QQmlListProperty<ProjectData>>("QQmlListProperty<ProjectData>");
+    qmlRegisterType<ProjectData>(kModule, kMajor, kMinor, "ProjectData");
     qRegisterMetaType<QQmlListProperty<GuiMbus>>("QQmlListProperty<GuiMbus>");
     qmlRegisterType<GuiMbus>(kModule, kMajor, kMinor, "GuiMbus");
     qmlRegisterType<FilterData>(kModule, kMajor, kMinor, "FilterData");

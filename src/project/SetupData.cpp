@@ -3,27 +3,21 @@
 #include "app/JsonFile.h"
 #include "app/LocalFileName.h"
 #include "project/KeyFileImport.h"
+#include "project/LockedField.h"
+#include "project/ProjectData.h"
+#include "viewmodel/GuiGateway.h"
+#include "viewmodel/GuiMbus.h"
+#include "viewmodel/GuiMeter.h"
+#include "viewmodel/TaveloItemModel.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QQmlEngine>
+#include <QStandardItem>
 
 namespace {
-bool storeChanged(std::mutex& mutex, QString& field, const QString& value)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
-
-QString readLocked(std::mutex& mutex, const QString& field)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return field;
-}
-
 // Every setup file this program writes has both; a document with neither (text that is not
 // JSON, the settings file, another program's JSON) is not read into the setup.
 bool isSetupDocument(const QJsonObject& object)
@@ -34,12 +28,19 @@ bool isSetupDocument(const QJsonObject& object)
 
 SetupData::SetupData(QObject* parent)
     : QObject(parent)
+    , m_projectsModel(new TaveloItemModel())
 {
+    QQmlEngine::setObjectOwnership(m_projectsModel, QQmlEngine::CppOwnership);
 }
 
 SetupData::~SetupData()
 {
     qDebug() << "deleting SetupData";
+    // The rows go first: each project deletes its own item.
+    while (m_projectsModel->rowCount() > 0)
+        m_projectsModel->takeRow(0);
+    delete m_projectsModel;
+    qDeleteAll(m_projects);
 }
 
 QString SetupData::name() const { return readLocked(m_nameMutex, m_name); }
@@ -48,19 +49,19 @@ QString SetupData::saveLocation() const { return readLocked(m_saveLocationMutex,
 
 void SetupData::setName(const QString& value)
 {
-    if (storeChanged(m_nameMutex, m_name, value))
+    if (storeIfChanged(m_nameMutex, m_name, value))
         emit nameChanged();
 }
 
 void SetupData::setDescription(const QString& value)
 {
-    if (storeChanged(m_descriptionMutex, m_description, value))
+    if (storeIfChanged(m_descriptionMutex, m_description, value))
         emit descriptionChanged();
 }
 
 void SetupData::setSaveLocation(const QString& value)
 {
-    if (storeChanged(m_saveLocationMutex, m_saveLocation, value))
+    if (storeIfChanged(m_saveLocationMutex, m_saveLocation, value))
         emit saveLocationChanged();
 }
 
@@ -69,8 +70,51 @@ QString SetupData::localFileName(const QString& filename)
     return ::localFileName(filename);
 }
 
+void SetupData::addProject(ProjectData* project)
+{
+    m_projects.append(project);
+    m_projectsModel->appendRow(project->treeItem());
+}
+
+ProjectData* SetupData::findProject(const QString& uuid) const
+{
+    for (ProjectData* project : m_projects) {
+        if (project->uuid() == uuid)
+            return project;
+    }
+    return nullptr;
+}
+
+void SetupData::createProject(QString name, QString description)
+{
+    qDebug() << "creating porject with name" << name;
+    auto* project = new ProjectData();
+    project->setName(name);
+    project->setDescription(description);
+    addProject(project);
+    emit projectsChanged();
+}
+
+void SetupData::remove(ProjectData* project)
+{
+    const int index = m_projects.indexOf(project);
+    if (index < 0) {
+        qWarning() << "cannot remove a project that is not in the setup";
+        return;
+    }
+    m_projects.removeAt(index);
+    // takeRow leaves the item to us; the project deletes it.
+    m_projectsModel->takeRow(project->treeItem()->row());
+    emit projectsChanged();
+    delete project;
+}
+
 void SetupData::clear()
 {
+    while (m_projectsModel->rowCount() > 0)
+        m_projectsModel->takeRow(0);
+    qDeleteAll(m_projects);
+    m_projects.clear();
     m_keyStore.clear();
 }
 
@@ -90,6 +134,16 @@ void SetupData::load(QString filename)
 {
     setSaveLocation(localFileName(filename));
     const QString path = saveLocation();
+    // A device or FIFO would hang the program, a huge file eat its memory.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        qWarning() << "setup file is not a regular file, nothing loaded:" << path;
+        return;
+    }
+    if (info.exists() && info.size() > kMaxSetupFileSize) {
+        qWarning() << "setup file is larger than" << kMaxSetupFileSize << "bytes, nothing loaded:" << path;
+        return;
+    }
     readJsonFile(path, [this, &path](const QJsonObject& object) {
         if (!isSetupDocument(object)) {
             qWarning() << "not a setup file, nothing loaded:" << path;
@@ -102,6 +156,17 @@ void SetupData::load(QString filename)
 void SetupData::loadKeys(QString filename)
 {
     importKeyFile(m_keyStore, localFileName(filename));
+    reloadMeterKeys();
+}
+
+void SetupData::reloadMeterKeys()
+{
+    for (ProjectData* project : qAsConst(m_projects)) {
+        for (GuiGateway* gateway : project->mbus()->gateways()) {
+            for (GuiMeter* meter : gateway->meters())
+                meter->loadKeyFromKeyStore();
+        }
+    }
 }
 
 void SetupData::serialize(QJsonObject& out)
@@ -112,7 +177,13 @@ void SetupData::serialize(QJsonObject& out)
     out.insert(QStringLiteral("keystore"), keys);
     out.insert(QStringLiteral("name"), name());
     out.insert(QStringLiteral("description"), description());
-    out.insert(QStringLiteral("projects"), QJsonArray());
+    QJsonArray projects;
+    for (ProjectData* project : qAsConst(m_projects)) {
+        QJsonObject object;
+        project->serialize(object);
+        projects.append(object);
+    }
+    out.insert(QStringLiteral("projects"), projects);
 }
 
 void SetupData::deserialize(const QJsonObject& in)
@@ -120,5 +191,21 @@ void SetupData::deserialize(const QJsonObject& in)
     qDebug() << "deserializing setup";
     setName(in.value(QStringLiteral("name")).toString());
     setDescription(in.value(QStringLiteral("description")).toString());
+    const QJsonArray projects = in.value(QStringLiteral("projects")).toArray();
+    for (const QJsonValue& value : projects) {
+        if (!value.isObject()) {
+            qWarning() << "ignoring a project entry that is not an object";
+            continue;
+        }
+        const QJsonObject object = value.toObject();
+        const QString uuid = object.value(QStringLiteral("uuid")).toString().trimmed();
+        if (!uuid.isEmpty() && findProject(uuid)) {
+            qDebug() << "project" << uuid << "already exists";
+            continue;
+        }
+        auto* project = new ProjectData();
+        addProject(project);
+        project->deserialize(object);
+    }
     m_keyStore.deserialize(in.value(QStringLiteral("keystore")).toObject());
 }

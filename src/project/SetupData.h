@@ -3,10 +3,17 @@
 #include "app/JsonSerializable.h"
 #include "project/KeyStore.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <mutex>
+
+class ProjectData;
+
+// Largest setup file read; 10,000 meters with keys take about 10 MB.
+constexpr qint64 kMaxSetupFileSize = 256 * 1024 * 1024;
+class TaveloItemModel;
 
 // A named set of projects with the key store, stored as one JSON file.
 class SetupData : public QObject, public JsonSerializable
@@ -27,6 +34,7 @@ public:
     QString saveLocation() const;
     void setSaveLocation(const QString& value);
 
+    const QList<ProjectData*>& projects() const { return m_projects; }
     KeyStore& keyStore() { return m_keyStore; }
     const KeyStore& keyStore() const { return m_keyStore; }
 
@@ -44,8 +52,12 @@ signals:
     void saveLocationChanged();
 
 public slots:
+    // Takes the project out of the list and its row out of the model, then deletes it.
+    void remove(ProjectData* project);
     // Forgets every project and key; name, description and save location stay.
     void clear();
+    TaveloItemModel* getProjectsModel() const { return m_projectsModel; }
+    void createProject(QString name, QString description);
     // Writes the setup to saveLocation; false (and logged) when that failed. The file is created
     // readable by its owner only, as it holds keys.
     bool save();
@@ -56,6 +68,7 @@ public slots:
     void load(QString filename);
     // Imports a key file (see localFileName) into the key store.
     void loadKeys(QString filename);
+    int projectsCount() const { return m_projects.size(); }
 
 private:
     mutable std::mutex m_nameMutex;
@@ -65,4 +78,11 @@ private:
     mutable std::mutex m_saveLocationMutex;
     QString m_saveLocation;
     KeyStore m_keyStore;
+    QList<ProjectData*> m_projects;
+    TaveloItemModel* m_projectsModel = nullptr;
+
+    void addProject(ProjectData* project);
+    ProjectData* findProject(const QString& uuid) const;
+    // Every meter of every project takes its key from the store again.
+    void reloadMeterKeys();
 };

@@ -23,8 +23,14 @@ using DialogSink = std::function<void(const QString& headline, const QString& bo
 void setKeyLookup(KeyLookup lookup);
 MbusResult<std::string> findKey(MbusSecondaryAddress address);
 
+// Shows a short message with one translation key.
+using ToastSink = std::function<void(const QString& text)>;
+
 void setDialogSink(DialogSink sink);
 void showDialog(const QString& headline, const QString& body);
+
+void setToastSink(ToastSink sink);
+void showToast(const QString& text);
 
 // Where new bus engines read their serial timeouts from; the settings are not owned.
 using SettingsProvider = std::function<TaveloApplicationSettings*()>;

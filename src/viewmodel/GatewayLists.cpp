@@ -455,6 +455,10 @@ void GuiGateway::deleteRadioScanListThen(bool retry, std::function<void()> next)
 
 void GuiGateway::deleteAllMeters()
 {
+    if (m_bus && m_bus->autoWhitelistRunning()) {
+        qWarning() << "automatic whitelisting is running, the meters are not deleted now";
+        return;
+    }
     const QPointer<GuiMbusEntity> self = guard();
     deleteWhitelistThen(false, [self]() {
         auto* gateway = static_cast<GuiGateway*>(self.data());

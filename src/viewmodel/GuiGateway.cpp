@@ -198,6 +198,10 @@ void GuiGateway::refreshWithCallback(std::function<void(bool)> callback)
 
 void GuiGateway::remove(GuiMeter* meter)
 {
+    if (m_bus && m_bus->autoWhitelistRunning()) {
+        qWarning() << "automatic whitelisting is running, no meter is removed now";
+        return;
+    }
     if (!meter || !m_meters.contains(meter))
         return;
     qDebug() << "gateway removing meter" << meter;
@@ -236,6 +240,10 @@ void GuiGateway::deleteMeterObjects()
 
 void GuiGateway::remove()
 {
+    if (m_bus && m_bus->autoWhitelistRunning()) {
+        qWarning() << "automatic whitelisting is running, the gateway is not removed now";
+        return;
+    }
     qDebug() << "gateway removing itself" << this;
     deleteMeterObjects();
     setWhitelistEntries(0);

@@ -92,6 +92,10 @@ public:
     void removeFromWhitelist(MbusSecondaryAddress address, VoidCallback callback);
     void setKey(MbusSecondaryAddress address, const QString& key, VoidCallback callback);
 
+    // The device members, the state last read, "meters"; stored meters are created anew.
+    void serialize(QJsonObject& out) override;
+    void deserialize(const QJsonObject& in) override;
+
     GuiMeter* createMeter(MbusSecondaryAddress address);
     GuiMeter* findOrCreateMeter(MbusSecondaryAddress address);
     void clearRadioScanListState();

@@ -215,6 +215,10 @@ void GuiMbus::addGateway(QString secondaryAddress)
 
 void GuiMbus::removeGateway(GuiGateway* gateway)
 {
+    if (m_autoWhitelistRunning) {
+        qWarning() << "automatic whitelisting is running, no gateway is removed now";
+        return;
+    }
     if (!gateway || !m_gateways.contains(gateway))
         return;
     qDebug() << "mbus removing gateway" << gateway;
@@ -230,6 +234,10 @@ void GuiMbus::removeGateway(GuiGateway* gateway)
 
 void GuiMbus::clearDevices()
 {
+    if (m_autoWhitelistRunning) {
+        qWarning() << "automatic whitelisting is running, the devices are not cleared now";
+        return;
+    }
     qDebug() << "clearing devices";
     m_engine->abort();
     for (GuiGateway* gateway : m_gateways)

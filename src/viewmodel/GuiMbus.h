@@ -1,6 +1,7 @@
 #pragma once
 
 #include "address/MbusTypes.h"
+#include "app/JsonSerializable.h"
 #include "app/Timer.h"
 #include "mbus/TaveloEnums.h"
 #include "viewmodel/GuiMbusEntity.h"
@@ -11,11 +12,15 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
+#include <future>
 #include <map>
 #include <memory>
+#include <vector>
 
 class FilterData;
 class GuiGateway;
+class GuiMeter;
 class Mbus;
 class TaveloItemModel;
 class TaveloProxyModel;
@@ -29,7 +34,7 @@ struct _mbus_frame;
 // work here (through a guard, so work posted before the bus was deleted is dropped). The
 // filter debounce runs on a Timer thread that only logs and posts. Automatic whitelisting may
 // read the gateways' locked properties from its own thread.
-class GuiMbus : public GuiMbusEntity
+class GuiMbus : public GuiMbusEntity, public JsonSerializable
 {
     Q_OBJECT
     Q_PROPERTY(int baud READ baud WRITE setBaud NOTIFY baudChanged)
@@ -72,6 +77,21 @@ public:
     // One reply of the gateway search, on the GUI thread.
     void handleScanReply(const _mbus_frame& frame);
 
+    // "device", "baudrate", "filter" and "gateways"; gateways are looked up by address, so
+    // loading adds to what the bus holds. The filter is read last.
+    void serialize(QJsonObject& out) override;
+    void deserialize(const QJsonObject& in) override;
+
+    // One meter of an automatic whitelisting run onto its own gateway, if the run's count of
+    // that gateway's entries leaves room. Called on the run's thread.
+    bool whitelistMeter(GuiMeter* meter, std::map<MbusSecondaryAddress, uint16_t>* configuredPerGateway,
+                        std::map<MbusSecondaryAddress, uint16_t>* entriesPerGateway,
+                        std::vector<std::future<bool>>* whitelistFutures);
+    // GUI thread: true from the start of an automatic whitelisting run until it has ended.
+    bool autoWhitelistRunning() const { return m_autoWhitelistRunning; }
+    // Deletes the bus (GUI thread), or, while a run works on it, as soon as the run has ended.
+    static void release(GuiMbus* bus);
+
 signals:
     void baudChanged();
     void portChanged();
@@ -90,12 +110,14 @@ public slots:
     int connect();
     int disconnect();
     void rescan();
+    void exportAsCSV(QString location);
     void abort();
     void clearDevices();
     QAbstractItemModel* getGuiModel();
     void applyFilter();
     void refreshGateways();
     void testMeterConnections();
+    void autoWhitelistMeters();
     void clearRSSI();
     int gatewaysCount();
 
@@ -104,6 +126,10 @@ private:
     // Raises a latched error flag; true when it was not raised yet (a new incident).
     static bool latch(LockedValue<bool>& flag);
     void connectFilter();
+    // The run of autoWhitelistMeters(), on its own thread, and its end on the GUI thread.
+    void runAutoWhitelist();
+    void endAutoWhitelist();
+    void reportAutoWhitelistFailure();
 
     Timer m_filterTimer;
     std::unique_ptr<Mbus> m_engine;
@@ -118,4 +144,6 @@ private:
     LockedValue<bool> m_mbuserror{false};
     LockedValue<bool> m_mbusMessageError{false};
     LockedValue<bool> m_idle{true};
+    std::atomic<bool> m_autoWhitelistRunning{false};
+    bool m_releasedDuringRun = false;
 };

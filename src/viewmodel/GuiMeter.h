@@ -80,6 +80,10 @@ public:
     // Carries out the wishes; callback (GUI thread) learns whether the whitelist step succeeded.
     void apply(std::function<void(bool)> callback);
 
+    // The device members, the wishes and what the gateway and the last reading said.
+    void serialize(QJsonObject& out) override;
+    void deserialize(const QJsonObject& in) override;
+
 public slots:
     bool isRadioListed();
     bool isWhiteListed();

@@ -3,6 +3,7 @@
 #include "address/Manufacturer.h"
 #include "project/SetupData.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonArray>
@@ -26,6 +27,8 @@ private slots:
     void foreignFilesChangeNothing();
     void clearForgetsKeysOnly();
     void loadKeysFromAnAbsolutePath();
+    void refusedSetupFiles_data();
+    void refusedSetupFiles();
 
 private:
     QString writeFile(const QString& name, const QByteArray& content);
@@ -166,6 +169,43 @@ void TestSetupFile::loadKeysFromAnAbsolutePath()
     SetupData setup;
     setup.loadKeys(path);
     QCOMPARE(keyOf(setup, meter("XYZ", 0x12345678)), kKey);
+}
+
+void TestSetupFile::refusedSetupFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("folder") << "folder" << "setup file is not a regular file";
+    QTest::newRow("fifo") << "fifo" << "setup file is not a regular file";
+    QTest::newRow("link to an endless device") << "zero" << "setup file is not a regular file";
+    QTest::newRow("too large") << "large" << "setup file is larger than";
+}
+
+void TestSetupFile::refusedSetupFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, logged);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("setup.pro"));
+    if (kind == "folder") {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "zero") {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"name": "big", "projects": []})");
+        QVERIFY(file.resize(kMaxSetupFileSize + 1));
+    }
+    SetupData setup;
+    setup.setName(QStringLiteral("kept"));
+    LogCapture capture;
+    setup.load(path);
+    QVERIFY2(capture.text().contains(logged), qPrintable(capture.text()));
+    QCOMPARE(setup.name(), QStringLiteral("kept"));
+    QCOMPARE(setup.saveLocation(), path);
 }
 
 QTEST_GUILESS_MAIN(TestSetupFile)
