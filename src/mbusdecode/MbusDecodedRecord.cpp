@@ -43,23 +43,38 @@ std::string MbusDecodedRecord::quantityText() const
     return text;
 }
 
-std::string MbusDecodedRecord::displayText() const
+void MbusDecodedRecord::displayParts(std::string& shownValue, std::string& shownUnit) const
 {
-    if (!ok())
-        return MbusTerms::term(MbusTerms::recordUndecodable).english;
-    if (value.kind == MbusValueKind::None)
-        return value.unavailable.english;
-    if (value.kind != MbusValueKind::Number)
-        return value.text;
+    shownUnit.clear();
+    if (!ok()) {
+        shownValue = MbusTerms::term(MbusTerms::recordUndecodable).english;
+        return;
+    }
+    if (value.kind == MbusValueKind::None) {
+        shownValue = value.unavailable.english;
+        return;
+    }
+    if (value.kind != MbusValueKind::Number) {
+        shownValue = value.text;
+        return;
+    }
     MbusDecimal number = value.number;
-    std::string shownUnit = unit;
+    shownUnit = unit;
     for (const DisplayUnit& u : kDisplayUnits) {
         if (unit == u.base) {
             number = number.scaled(-u.power);
             shownUnit = u.shown;
         }
     }
-    return shownUnit.empty() ? number.toString() : number.toString() + " " + shownUnit;
+    shownValue = number.toString();
+}
+
+std::string MbusDecodedRecord::displayText() const
+{
+    std::string shownValue;
+    std::string shownUnit;
+    displayParts(shownValue, shownUnit);
+    return shownUnit.empty() ? shownValue : shownValue + " " + shownUnit;
 }
 
 MbusTerm mbusFunctionTerm(MbusRecordFunction function)

@@ -55,6 +55,9 @@ struct MbusDecodedRecord {
 
     // English quantity with its qualifiers: "Volume flow, maximum ... per hour".
     std::string quantityText() const;
+    // Value and unit as people read them: energy in kWh or GJ, power in kW; the value is the
+    // text of the why-not for a missing value, and of the error for an undecodable record.
+    void displayParts(std::string& shownValue, std::string& shownUnit) const;
     // Value with unit for people: "234.567 m³", "12345.678 kWh", "2026-12-01".
     std::string displayText() const;
 };

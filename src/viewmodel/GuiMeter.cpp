@@ -5,6 +5,7 @@
 #include "viewmodel/BackendHooks.h"
 #include "viewmodel/FilterData.h"
 #include "viewmodel/GuiGateway.h"
+#include "viewmodel/MeterRecords.h"
 
 #include <QDebug>
 #include <QCoreApplication>
@@ -64,6 +65,7 @@ TAVELO_LOCKED_SETTER(GuiMeter, setCouldDecrypt, bool, m_couldDecrypt, couldDecry
 TAVELO_LOCKED_SETTER(GuiMeter, setAge, int, m_age, ageChanged)
 TAVELO_LOCKED_SETTER(GuiMeter, setDataStatus, int, m_dataStatus, dataStatusChanged)
 TAVELO_LOCKED_SETTER(GuiMeter, setKeyStatus, int, m_keyStatus, keyStatusChanged)
+TAVELO_LOCKED_SETTER(GuiMeter, setRecords, const QVariantList&, m_records, recordsChanged)
 
 bool GuiMeter::isRadioListed()
 {
@@ -142,17 +144,22 @@ void GuiMeter::read(QJSValue)
     const QPointer<GuiMbusEntity> self = guard();
     m_meter->readMeter([self](MbusResult<MbusMeterData> result) {
         const int status = result.status;
-        post(self, [self, status]() {
+        const QVariantList records = status == 1 ? meterRecordsForDisplay(result.value.records) : QVariantList();
+        post(self, [self, status, records]() {
             auto* meter = static_cast<GuiMeter*>(self.data());
             switch (status) {
             case 1:
+                meter->setRecords(records);
                 meter->setCouldDecrypt(true);
                 meter->setReceivedMessage(true);
                 break;
             case 2:
+                // Records of an earlier read would pass for this one's.
+                meter->setRecords(records);
                 meter->setReceivedMessage(false);
                 break;
             case 3:
+                meter->setRecords(records);
                 meter->setReceivedMessage(true);
                 meter->setCouldDecrypt(false);
                 break;
@@ -273,6 +280,7 @@ void GuiMeter::clearWhitelistState(bool withReception)
     if (withReception) {
         setCouldDecrypt(false);
         setReceivedMessage(false);
+        setRecords(QVariantList());
     }
 }
 

@@ -6,6 +6,7 @@
 #include "viewmodel/GuiDevice.h"
 
 #include <QJSValue>
+#include <QVariantList>
 
 #include <functional>
 #include <memory>
@@ -32,6 +33,9 @@ class GuiMeter : public GuiDevice
     Q_PROPERTY(int age READ age WRITE setAge NOTIFY ageChanged)
     Q_PROPERTY(int dataStatus READ dataStatus WRITE setDataStatus NOTIFY dataStatusChanged)
     Q_PROPERTY(int keyStatus READ keyStatus WRITE setKeyStatus NOTIFY keyStatusChanged)
+    // The decoded records of the last test read that delivered data (see MeterRecords.h);
+    // emptied when a read finds no data or only what the gateway could not decrypt.
+    Q_PROPERTY(QVariantList records READ records NOTIFY recordsChanged)
 
 public:
     enum ConnectionState { DISCONNECTED = 0, CONNECTED = 1, INVALID_KEY = 2 };
@@ -67,6 +71,8 @@ public:
     void setDataStatus(int value);
     int keyStatus() const { return m_keyStatus.get(); }
     void setKeyStatus(int value);
+    QVariantList records() const { return m_records.get(); }
+    void setRecords(const QVariantList& value);
 
     // What the key and whitelist filters look at, read once.
     MeterFilterState filterState() const;
@@ -113,6 +119,7 @@ signals:
     void ageChanged();
     void dataStatusChanged();
     void keyStatusChanged();
+    void recordsChanged();
 
 private:
     QPointer<GuiMbusEntity> guard() { return QPointer<GuiMbusEntity>(this); }
@@ -134,4 +141,5 @@ private:
     LockedValue<int> m_age{0};
     LockedValue<int> m_dataStatus{TaveloEnums::TAVELO_STATUS_DATA_UNKNOWN};
     LockedValue<int> m_keyStatus{TaveloEnums::TAVELO_STATUS_KEY_UNKNOWN};
+    LockedValue<QVariantList> m_records;
 };

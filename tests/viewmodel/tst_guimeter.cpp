@@ -154,6 +154,27 @@ private slots:
         QVERIFY(!meter->doWhitelist()->dirty());
         QCOMPARE(meter->key()->value(), QString());
     }
+
+    void recordsChangeOnlyOnARealChangeAndGoWithTheReception()
+    {
+        GuiMbus bus;
+        GuiMeter* meter = bus.findOrCreateGateway(kGateway)->createMeter(kMeter);
+        QSignalSpy changes(meter, &GuiMeter::recordsChanged);
+        const QVariantList records{QVariantMap{{QStringLiteral("value"), QStringLiteral("12.5")}}};
+        meter->setRecords(records);
+        meter->setRecords(QVariantList{QVariantMap{{QStringLiteral("value"), QStringLiteral("12.5")}}});
+        QCOMPARE(changes.count(), 1);
+        meter->setRecords(QVariantList{QVariantMap{{QStringLiteral("value"), QStringLiteral("12.6")}}});
+        QCOMPARE(changes.count(), 2);
+
+        // Dropping the whitelist state alone keeps the last readout; dropping the reception too
+        // takes it away with the flags that described it.
+        meter->setRecords(records);
+        meter->clearWhitelistState(false);
+        QCOMPARE(meter->records(), records);
+        meter->clearWhitelistState(true);
+        QVERIFY(meter->records().isEmpty());
+    }
 };
 
 QTEST_MAIN(TestGuiMeter)

@@ -6,6 +6,8 @@ import QtQuick.Layouts 1.15
 ColumnLayout {
     id: table
     property var records: []
+    // Numbers come with a decimal point; German readers expect a comma.
+    readonly property string decimalMark: window.settings && window.settings.language === "de" ? "," : "."
 
     // A decoder term in the language shown; the decoder's English text where the table has none.
     function term(entry) {
@@ -30,7 +32,8 @@ ColumnLayout {
             return term({ key: "recordUndecodable", english: "record could not be decoded" })
         if (record.value === "")
             return term(record.unavailable)
-        return record.unit ? record.value + " " + record.unit : record.value
+        var value = record.number ? record.value.replace(".", decimalMark) : record.value
+        return record.unit ? value + " " + record.unit : value
     }
 
     spacing: 2
