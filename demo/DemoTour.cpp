@@ -4,6 +4,10 @@
 // export CSV), saves a picture of the window after each step into TAVELO_TOUR_DIR and reports
 // each step as a "tour: " line. It ends TaveloConf when done.
 //
+// It imports keys, writes to the gateways and exports files, so it acts only on the demo: the
+// settings and the open project must lie in the folder run-demo.sh names in
+// TAVELO_DEMO_DOCUMENTS. Anywhere else it says so and leaves TaveloConf to the user.
+//
 //   export TAVELO_TOUR_DIR=shots LD_PRELOAD=$PWD/build/demo/libtaveloconf-demo-tour.so
 //   xvfb-run -a -s "-screen 0 1600x1000x24" scripts/run-demo.sh build
 #include <QCoreApplication>
@@ -11,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QQuickItem>
@@ -139,9 +144,22 @@ private:
         report(QStringLiteral("picture %1 %2").arg(file, m_window->grabWindow().save(file) ? QStringLiteral("saved") : QStringLiteral("failed")));
     }
 
+    // Whether the settings and the open project belong to the demo's own Documents folder.
+    bool onDemoFolder(const QString& documents) const
+    {
+        const QString demo = QFileInfo(qEnvironmentVariable("TAVELO_DEMO_DOCUMENTS")).canonicalFilePath();
+        const QString project = QFileInfo(eval(QStringLiteral("setup.saveLocation")).toString()).canonicalFilePath();
+        return !demo.isEmpty() && QFileInfo(documents).canonicalFilePath() == demo
+            && project.startsWith(demo + QLatin1Char('/'));
+    }
+
     void run()
     {
         const QString documents = eval(QStringLiteral("BackendService.getSettingsFilePath()")).toString().section(QLatin1Char('/'), 0, -3);
+        if (!onDemoFolder(documents)) {
+            report(QStringLiteral("not the demo's folder (settings in %1): nothing done").arg(documents));
+            return;
+        }
         report(QStringLiteral("channels %1").arg(eval(QStringLiteral("setup.projectsCount()")).toInt()));
         shot(QStringLiteral("landing"));
 

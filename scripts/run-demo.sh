@@ -33,6 +33,8 @@ fi
 mkdir -p "$demo/config" "$demo/Documents"
 printf 'XDG_DOCUMENTS_DIR="%s"\n' "$demo/Documents" >"$demo/config/user-dirs.dirs"
 export XDG_CONFIG_HOME="$demo/config"
+# The guided round (demo/DemoTour.cpp) acts only inside this folder.
+export TAVELO_DEMO_DOCUMENTS="$demo/Documents"
 cp "$here/sim/scenarios/default-keys.csv" "$demo/Documents/demo-keys.csv"
 # A fresh demo project each run, as the simulator starts afresh too.
 if ! "$build/demo/taveloconf-demo" "$demo/Documents/TaveloConf Demo.pro" "$link" "$baud"; then

@@ -3,11 +3,16 @@
 // without a display, and demo keys that fit the simulated meters.
 #include "project/KeyFileImport.h"
 #include "project/KeyStore.h"
+#include "project/ProjectData.h"
+#include "project/SetupData.h"
+#include "viewmodel/GuiMbus.h"
 #include "sim/SimLine.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -123,6 +128,20 @@ void TestDemo::demoOnItsOwnFolder()
              readAll(QStringLiteral(TAVELO_SOURCE_DIR "/sim/scenarios/default-keys.csv")));
     QCOMPARE(readAll(m_home + QStringLiteral("/Documents/tavelo/settings.json")), ownSettings);
     QCOMPARE(QDir(m_home + QStringLiteral("/Documents/tavelo")).entryList(QDir::Files), QStringList{QStringLiteral("settings.json")});
+
+    // The demo project is the one TaveloConf reopens, and its one channel is on the simulated
+    // line at the demo's rate.
+    const QString project = m_demo + QStringLiteral("/Documents/TaveloConf Demo.pro");
+    const QJsonObject demoSettings = QJsonDocument::fromJson(readAll(m_demo + QStringLiteral("/Documents/tavelo/settings.json"))).object();
+    QCOMPARE(demoSettings.value(QStringLiteral("lastProject")).toString(), project);
+    SetupData setup;
+    setup.load(project);
+    QCOMPARE(setup.name(), QStringLiteral("TaveloConf Demo"));
+    QCOMPARE(setup.projects().size(), 1);
+    const ProjectData* channel = setup.projects().first();
+    QCOMPARE(channel->name(), QStringLiteral("Demo building"));
+    QCOMPARE(channel->mbus()->port(), m_link);
+    QCOMPARE(channel->mbus()->baud(), 2400);
 }
 
 void TestDemo::demoKeysFitTheSimulatedMeters()
