@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QMetaEnum>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -360,6 +361,15 @@ TaveloEnums::TransmissionMode Mbus::codeToTransmissionMode(uint8_t code)
 
 // ---- worker ----
 
+std::chrono::steady_clock::time_point Mbus::lineQuietSince() const
+{
+    const auto now = std::chrono::steady_clock::now();
+    const long long quietSince = handle ? mbus_line_quiet_since_us(handle) : 0;
+    if (quietSince <= 0)
+        return now;
+    return std::min(now, std::chrono::steady_clock::time_point(std::chrono::microseconds(quietSince)));
+}
+
 bool Mbus::onWorker() const
 {
     return workerId.load() == std::this_thread::get_id();
@@ -406,8 +416,11 @@ void Mbus::run()
         delete request;
         frameLog.forget();
 
+        // The pause keeps the line quiet between requests: the time it has already been
+        // quiet (the final purge) counts toward it.
+        const auto pauseEnd = lineQuietSince() + RequestPause;
         std::unique_lock<std::mutex> lock(wakeMutex);
-        wake.wait_for(lock, RequestPause, [this] { return !running; });
+        wake.wait_until(lock, pauseEnd, [this] { return !running; });
     }
     // Thread ids are reused: a later thread must not pass for this worker.
     workerId = std::thread::id();

@@ -65,6 +65,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -176,6 +177,8 @@ private:
     void discardQueue();
     bool abortRequested();
     bool onWorker() const;
+    // When the line last carried a byte (now if there is no link or no traffic yet).
+    std::chrono::steady_clock::time_point lineQuietSince() const;
     void completeInNewThread(FrameCallback callback, MbusResult<_mbus_frame*> result);
 
     std::string device;

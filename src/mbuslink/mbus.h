@@ -277,6 +277,7 @@ struct _mbus_handle {
     void* serial;                  // internal: the serial port (serial::Serial)
     char* device;                  // internal: copy of the device name
     long long sent_until_us;       // internal: steady clock (us) when the last frame sent had left
+    long long received_until_us;   // internal: steady clock (us) when a byte was last read
 };
 
 // A serial link context for the device (e.g. "/dev/ttyUSB0"); not yet open. Null on failure.
@@ -311,6 +312,9 @@ int mbus_recv_frame(mbus_handle* handle, mbus_frame* frame);
 int mbus_purge_frames(mbus_handle* handle);
 // The answer window at a baud rate, in microseconds (0 for a rate of 0).
 long long mbus_answer_window_us(long baudrate);
+// Steady clock (microseconds, as std::chrono::steady_clock) when the line last carried a
+// byte either way: the end of the last frame sent or the last byte read. 0 before any.
+long long mbus_line_quiet_since_us(const mbus_handle* handle);
 
 // REQ_UD2 (10 5B a CS 16). 0 or -1.
 int mbus_send_request_frame(mbus_handle* handle, int address);

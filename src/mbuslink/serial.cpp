@@ -87,13 +87,57 @@ long readBytes(mbus_handle* handle, unsigned char* buf, size_t size)
         return -1;
     }
     try {
-        return static_cast<long>(s->read(buf, size));
+        const long n = static_cast<long>(s->read(buf, size));
+        if (n > 0)
+            handle->received_until_us = steadyMicroseconds();
+        return n;
     } catch (const std::exception& e) {
         mbus_error_str_set("Serial read failed: %s", e.what());
     } catch (...) {
         mbus_error_str_set("Serial read failed.");
     }
     return -1;
+}
+
+// Reads what has arrived, at most size bytes, waiting up to the read timeout for the first one.
+// Returns bytes read (0: nothing within the timeout), or -1 on a line error.
+// libcxx-serial's own multi-byte read, with no inter-byte limit set, sleeps for the time the
+// missing bytes take before it reads again, and reckons that time with 12 bits per character
+// at even parity instead of 11: every answer would be taken in 9 % later than it has arrived.
+// Single-byte reads and reads of bytes already there never sleep.
+long readArrived(mbus_handle* handle, unsigned char* buf, size_t size)
+{
+    serial::Serial* s = port(handle);
+    if (!s) {
+        mbus_error_str_set("Serial link is not open.");
+        return -1;
+    }
+    if (size == 0)
+        return 0;
+    size_t ready = 0;
+    try {
+        ready = s->available();
+    } catch (const std::exception& e) {
+        mbus_error_str_set("Serial read failed: %s", e.what());
+        return -1;
+    } catch (...) {
+        mbus_error_str_set("Serial read failed.");
+        return -1;
+    }
+    if (ready > 0)
+        return readBytes(handle, buf, std::min(ready, size));
+    const long first = readBytes(handle, buf, 1);
+    if (first <= 0 || size == 1)
+        return first;
+    try {
+        ready = s->available();
+    } catch (...) {
+        ready = 0; // the next read reports a broken port
+    }
+    if (ready == 0)
+        return first;
+    const long more = readBytes(handle, buf + 1, std::min(ready, size - 1));
+    return more < 0 ? -1 : first + more;
 }
 
 // Reads one frame without the echo rule. MBUS_RECV_RESULT_*.
@@ -121,7 +165,7 @@ int recvOne(mbus_handle* handle, mbus_frame* frame)
                 handle->recv_event(handle, buf, len);
             return MBUS_RECV_RESULT_INVALID;
         }
-        n = readBytes(handle, buf + len, static_cast<size_t>(missing));
+        n = readArrived(handle, buf + len, static_cast<size_t>(missing));
         if (n < 0)
             return MBUS_RECV_RESULT_ERROR;
         if (n == 0) {
@@ -331,6 +375,11 @@ int mbus_recv_frame(mbus_handle* handle, mbus_frame* frame)
             result = recvOne(handle, frame);
     }
     return result;
+}
+
+long long mbus_line_quiet_since_us(const mbus_handle* handle)
+{
+    return handle ? std::max(handle->sent_until_us, handle->received_until_us) : 0;
 }
 
 long long mbus_answer_window_us(long baudrate)

@@ -3,6 +3,9 @@
 
 #include <QtTest>
 
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -79,6 +82,7 @@ private slots:
     void sendRequests();
     void receiveFrames_data();
     void receiveFrames();
+    void frameInPiecesLeavesNextFrame();
     void purgeDrains();
     void selectSecondary_data();
     void selectSecondary();
@@ -195,6 +199,31 @@ void TestMbusSerial::receiveFrames()
             QCOMPARE(QByteArray(mbus_frame_get_secondary_address(f)), QByteArray("1483912058450136"));
         }
     }
+    mbus_frame_free(f);
+}
+
+void TestMbusSerial::frameInPiecesLeavesNextFrame()
+{
+    // The reply trickles in as on a slow line, and the next frame follows at once: the first
+    // read takes exactly the reply, the second the acknowledgement behind it.
+    const QByteArray reply = hex("68 0F 0F 68 08 FD 72 20 91 83 14 58 45 01 36 07 00 00 00 9A 16");
+    std::thread slave([&] {
+        pty->write(reply.left(1));
+        for (int at = 1; at < reply.size(); at += 7) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pty->write(reply.mid(at, 7) + (at + 7 >= reply.size() ? hex("E5") : QByteArray()));
+        }
+    });
+    mbus_frame* f = mbus_frame_new(MBUS_FRAME_TYPE_ANY);
+    const int first = mbus_recv_frame(handle, f);
+    const int firstType = mbus_frame_type(f);
+    const int second = mbus_recv_frame(handle, f);
+    slave.join();
+    QCOMPARE(first, 0);
+    QCOMPARE(firstType, MBUS_FRAME_TYPE_LONG);
+    QCOMPARE(second, 0);
+    QCOMPARE(mbus_frame_type(f), MBUS_FRAME_TYPE_ACK);
+    QCOMPARE(g_received, reply + hex("E5"));
     mbus_frame_free(f);
 }
 
