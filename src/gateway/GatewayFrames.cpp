@@ -234,7 +234,10 @@ MbusFrameSequence GatewayFrames::addWhitelistEntry(const MbusAddress& address, M
 
 MbusFrameSequence GatewayFrames::deleteWhitelistEntry(const MbusAddress& address, MbusSlot slot)
 {
-    return command(address, kSndUd, kCiRecords, deleteEntryRecord(slot), false);
+    // The gateway moves its last entry into the freed slot: a second copy deletes that one.
+    MbusFrameSequence sequence = command(address, kSndUd, kCiRecords, deleteEntryRecord(slot), false);
+    sequence.sendOnce = true;
+    return sequence;
 }
 
 MbusFrameSequence GatewayFrames::setKey(const MbusAddress& address, MbusSlot slot, const std::string& key)

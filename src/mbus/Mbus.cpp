@@ -47,6 +47,11 @@ void logReceivedFrame(mbus_handle* handle, const unsigned char* buf, size_t len)
     logFrame(handle, "receiving:", buf, len);
 }
 
+bool isSelection(const mbus_frame* frame)
+{
+    return frame && frame->type == MBUS_FRAME_TYPE_LONG && frame->control_information == MBUS_CONTROL_INFO_SELECT_SLAVE;
+}
+
 void destroyFrame(mbus_frame* frame)
 {
     qDebug() << "destroying mbus frame";
@@ -282,7 +287,8 @@ bool Mbus::disconnect()
 
 void Mbus::queueRequest(MbusFrameSequence sequence, FrameCallback callback)
 {
-    auto* request = new MbusRequestData(std::move(sequence.frames), sequence.expectResponse, std::move(callback));
+    auto* request = new MbusRequestData(std::move(sequence.frames), sequence.expectResponse, std::move(callback),
+                                        sequence.sendOnce);
     std::lock_guard<std::mutex> lock(queueMutex);
     queue.push_back(request);
 }
@@ -522,11 +528,16 @@ int Mbus::receiveOrLateAnswer(_mbus_frame* frame)
     return late;
 }
 
-MbusResult<void*> Mbus::sendAndAwaitAck(_mbus_frame* frame)
+MbusResult<void*> Mbus::sendAndAwaitAck(_mbus_frame* frame, bool sendOnce)
 {
+    // A selection only selects: sending it again never does anything twice.
+    const bool once = sendOnce && !isSelection(frame);
     for (int attempt = 0; attempt < AckAttempts; ++attempt) {
         if (!handle || !frame || mbus_send_frame(handle, frame) == -1) {
             qDebug() << "failed to send mbus frame.";
+            // A write that failed half way may still have reached the slave.
+            if (once)
+                break;
             std::this_thread::sleep_for(AckRetryPause);
             continue;
         }
@@ -535,6 +546,11 @@ MbusResult<void*> Mbus::sendAndAwaitAck(_mbus_frame* frame)
         const int result = receiveOrLateAnswer(&reply);
         if (result != 0) {
             qDebug("error with frame: %d", result);
+            // A garbled answer means the slave took the frame; a lost one may mean the same.
+            if (once) {
+                qDebug() << "command not sent again, its outcome is unknown";
+                break;
+            }
             std::this_thread::sleep_for(AckRetryPause);
             continue;
         }
@@ -558,7 +574,7 @@ MbusResult<_mbus_frame*> Mbus::exchange(MbusRequestData& request)
     mbus_frame* frame = request.frames.front();
     request.frames.pop_front();
     while (!request.frames.empty()) {
-        const MbusResult<void*> ack = sendAndAwaitAck(frame);
+        const MbusResult<void*> ack = sendAndAwaitAck(frame, request.sendOnce);
         purge();
         if (ack.status != 1) {
             qDebug() << "aborting";
@@ -573,7 +589,7 @@ MbusResult<_mbus_frame*> Mbus::exchange(MbusRequestData& request)
     qDebug() << "processing last frame";
     if (!request.expectResponse) {
         purge();
-        const MbusResult<void*> ack = sendAndAwaitAck(frame);
+        const MbusResult<void*> ack = sendAndAwaitAck(frame, request.sendOnce);
         destroyFrame(frame);
         return MbusResult<_mbus_frame*>{ack.status, nullptr};
     }

@@ -154,7 +154,9 @@ public:
 
     // Sends frame and receives one answer, at most three attempts. Status 1 when
     // any answer arrived, 0 otherwise; value always null. Does not free frame.
-    MbusResult<void*> sendAndAwaitAck(_mbus_frame* frame);
+    // sendOnce: a command frame (not a selection) whose first attempt brings no
+    // valid answer is not sent again, and the result is 0.
+    MbusResult<void*> sendAndAwaitAck(_mbus_frame* frame, bool sendOnce = false);
     // Carries out one frame request. Frames taken out of request.frames are
     // freed; frames left behind after an early stop stay for release().
     MbusResult<_mbus_frame*> exchange(MbusRequestData& request);

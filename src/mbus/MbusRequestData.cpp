@@ -4,10 +4,12 @@
 
 #include <utility>
 
-MbusRequestData::MbusRequestData(std::deque<_mbus_frame*> frames, bool expectResponse, Callback callback)
+MbusRequestData::MbusRequestData(std::deque<_mbus_frame*> frames, bool expectResponse, Callback callback,
+                                 bool sendOnce)
     : frames(std::move(frames))
     , expectResponse(expectResponse)
     , callback(std::move(callback))
+    , sendOnce(sendOnce)
 {
 }
 

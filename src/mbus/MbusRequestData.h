@@ -15,7 +15,8 @@ class MbusRequestData : public AbstractMbusRequest
 public:
     using Callback = std::function<void(MbusResult<_mbus_frame*>)>;
 
-    MbusRequestData(std::deque<_mbus_frame*> frames, bool expectResponse, Callback callback);
+    MbusRequestData(std::deque<_mbus_frame*> frames, bool expectResponse, Callback callback,
+                    bool sendOnce = false);
     ~MbusRequestData() override;
 
     // Frees every frame still in frames and empties it.
@@ -26,4 +27,5 @@ public:
     std::deque<_mbus_frame*> frames; // owned, in sending order
     bool expectResponse = false;
     Callback callback;
+    bool sendOnce = false; // see MbusFrameSequence
 };

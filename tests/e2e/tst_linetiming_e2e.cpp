@@ -42,6 +42,8 @@ private slots:
     void lateAcknowledgementDeletesOnce();
     void latePagesGiveExactListOrFailure_data();
     void latePagesGiveExactListOrFailure();
+    void unsureCommandIsRepeatedOnlyWhenHarmless_data();
+    void unsureCommandIsRepeatedOnlyWhenHarmless();
 
 private:
     void startEngine(int baud, int readTimeout);
@@ -240,6 +242,56 @@ void TestLineTimingE2E::latePagesGiveExactListOrFailure()
     }
     if (mustSucceed)
         QCOMPARE(exact, 6);
+}
+
+// An acknowledgement that comes back garbled or not at all leaves open whether the gateway
+// carried the command out. Sending a delete again would remove a second meter; setting the
+// same key twice changes nothing, so that command is still repeated.
+void TestLineTimingE2E::unsureCommandIsRepeatedOnlyWhenHarmless_data()
+{
+    QTest::addColumn<bool>("isDelete");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<int>("carriedOut");
+    const int garbled = int(SimFailureKind::Garbled);
+    const int dropAck = int(SimFailureKind::DropAck);
+    const int ignoredOnce = int(SimFailureKind::NthTry);
+    QTest::newRow("delete, garbled ack") << true << garbled << 0 << 1 << 1;
+    QTest::newRow("delete, ack dropped") << true << dropAck << 0 << 1 << 1;
+    QTest::newRow("delete, frame lost") << true << ignoredOnce << 0 << 1 << 0;
+    QTest::newRow("set key, garbled ack") << false << garbled << 0 << 3 << 3;
+    QTest::newRow("set key, frame lost") << false << ignoredOnce << 1 << 2 << 1;
+}
+
+void TestLineTimingE2E::unsureCommandIsRepeatedOnlyWhenHarmless()
+{
+    QFETCH(bool, isDelete);
+    QFETCH(int, kind);
+    QFETCH(int, status);
+    QFETCH(int, sent);
+    QFETCH(int, carriedOut);
+    addWhitelist(5);
+    line->updateGateway(kGatewayAddress, [](SimGateway& g) { g.primaryAddress = 3; });
+    SimFailure failure;
+    failure.kind = SimFailureKind(kind);
+    failure.nth = 2;
+    line->setDeviceFailure(kGatewayAddress, failure);
+    startEngine(9600, 300);
+    // By primary address: the command is the only frame, no selection before it.
+    MbusGateway byPrimary(mbus.get(), MbusAddress(static_cast<MbusPrimaryAddress>(3)));
+
+    if (isDelete) {
+        AWAIT(void*, r, byPrimary.deleteWhitelistEntry(8, cb));
+        QCOMPARE(r.status, status);
+    } else {
+        AWAIT(void*, r, byPrimary.setKey(9, std::string(kKey.begin(), kKey.end()), cb));
+        QCOMPARE(r.status, status);
+    }
+    QCOMPARE(int(masterFrames().size()), sent);
+    const QString effect = isDelete ? "whitelist entry deleted" : "key stored";
+    QCOMPARE(effects(effect).size(), carriedOut);
+    QCOMPARE(int(line->gateway(kGatewayAddress)->whitelist.size()), isDelete ? 5 - carriedOut : 5);
 }
 
 QTEST_GUILESS_MAIN(TestLineTimingE2E)

@@ -172,6 +172,8 @@ void TestGatewayFrames::sequences()
 
     MbusFrameSequence sequence = build();
     QCOMPARE(sequence.expectResponse, expectResponse);
+    // Only a delete does more when it arrives twice: the gateway refills the freed slot.
+    QCOMPARE(sequence.sendOnce, QByteArray(QTest::currentDataTag()).startsWith("deleteWhitelistEntry"));
     QCOMPARE(describe(sequence), frames);
 }
 
