@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 using namespace sim;
 
@@ -23,6 +24,15 @@ const SimAddress kBest = simGatewayAddress(31400102);   // at -60
 const SimAddress kMiddle = simGatewayAddress(31400103); // at -70
 const SimAddress kShared = simAddress(50000001, "ABC", 0x01, 0x07);
 const int kResultWaitMs = 120000;
+
+// TAVELO_E2E_BAUD runs the suite at another line speed (300 for the slowest installations),
+// with the simulator taking the bytes' real time on the line.
+int lineBaud()
+{
+    bool ok = false;
+    const int baud = qEnvironmentVariableIntValue("TAVELO_E2E_BAUD", &ok);
+    return ok && baud > 0 ? baud : 9600;
+}
 
 SimAddress meterAddress(int i)
 {
@@ -76,7 +86,7 @@ private:
     bool runToResult(QList<QVariant>* result);
     // Meters the simulated gateway holds on its whitelist, by identification number.
     QStringList whitelistedOn(SimAddress gateway, bool fillersToo = false) const;
-    // Identification numbers of meters added to any whitelist.
+    // Identification numbers of the meters whose add command reached a gateway, sorted.
     QStringList adds() const;
 
     QStringList toasts()
@@ -98,6 +108,10 @@ void TestAutoWhitelist::initTestCase()
     qRegisterMetaType<uint16_t>("uint16_t");
     const std::string port = m_line.start();
     QVERIFY2(!port.empty(), m_line.lastError().c_str());
+    if (lineBaud() != 9600) {
+        m_line.setPacing(true);
+        m_line.setBaudRate(lineBaud());
+    }
     m_settings.setReadTimeout(300);
     m_settings.setWriteTimeout(300);
     BackendHooks::setApplicationSettingsProvider([this] { return &m_settings; });
@@ -116,7 +130,7 @@ void TestAutoWhitelist::init()
     }
     m_bus = std::make_unique<GuiMbus>();
     m_bus->setPort(QString::fromStdString(m_line.devicePath()));
-    m_bus->setBaud(9600);
+    m_bus->setBaud(lineBaud());
     QCOMPARE(m_bus->connect(), 0);
 }
 
@@ -152,8 +166,13 @@ bool TestAutoWhitelist::runToResult(QList<QVariant>* result)
 
 QStringList TestAutoWhitelist::whitelistedOn(SimAddress gateway, bool fillersToo) const
 {
+    // The snapshot must outlive the loop: ranging over a member of the returned temporary
+    // would read freed memory once the temporary is gone.
+    const std::optional<SimGateway> simulated = m_line.gateway(gateway);
+    if (!simulated)
+        return {QStringLiteral("no such gateway")};
     QStringList ids;
-    for (const SimWhitelistEntry& entry : m_line.gateway(gateway)->whitelist) {
+    for (const SimWhitelistEntry& entry : simulated->whitelist) {
         if (fillersToo || ((entry.address >> 32) & 0xFFFF) != ((simAddress(0, "GHJ", 0, 0) >> 32) & 0xFFFF))
             ids << idText(entry.address);
     }
@@ -170,6 +189,7 @@ QStringList TestAutoWhitelist::adds() const
         if (event.kind == SimJournalEvent::Kind::Command && effect.startsWith("whitelist entry added"))
             ids << effect.section(QStringLiteral(": "), 1).left(8);
     }
+    ids.sort();
     return ids;
 }
 
@@ -229,6 +249,7 @@ void TestAutoWhitelist::strongestGatewayWithRoomWins()
         QCOMPARE(perGateway.value(idText(gateway)).toInt(), isChosen ? 1 : 0);
     }
     QCOMPARE(perGateway.size(), chosen ? 1 : 0);
+    QCOMPARE(adds(), chosen ? QStringList{idText(kShared)} : QStringList());
     if (!chosen) {
         QVERIFY(capture.text().contains("Cannot add meter 50000001 with RSSI  -80 to gateways 31400101 whitelist. "
                                         "Maximum Meter count reached!"));
@@ -262,6 +283,7 @@ void TestAutoWhitelist::gatewayWithSixtyEntriesTakesThree()
     // Ascending addresses: the first three meters get the three free places.
     QCOMPARE(whitelistedOn(kBest), (QStringList{idText(meterAddress(0)), idText(meterAddress(1)), idText(meterAddress(2))}));
     QCOMPARE(whitelistedOn(kBest, true).size(), 63);
+    QCOMPARE(adds(), whitelistedOn(kBest));
     QCOMPARE(capture.text().count("Cannot add meter"), 2);
 }
 
@@ -294,7 +316,7 @@ void TestAutoWhitelist::fewerGatewaysFirstThenAddressOrder()
     }
     QCOMPARE(decided, (QStringList{idText(meterAddress(0)), idText(meterAddress(1)), idText(meterAddress(2)),
                                    idText(meterAddress(3)), idText(meterAddress(4))}));
-    QCOMPARE(adds().size(), 5);
+    QCOMPARE(adds(), decided);
     QCOMPARE(whitelistedOn(kWeak), (QStringList{idText(meterAddress(1)), idText(meterAddress(2)), idText(meterAddress(3))}));
     QCOMPARE(whitelistedOn(kBest), (QStringList{idText(meterAddress(0)), idText(meterAddress(4))}));
 }
