@@ -5,10 +5,10 @@
 #include <QDebug>
 #include <QTextStream>
 
-void readDelimitedFile(const QString& path, std::function<void(QStringList)> onLine)
+void readDelimitedFile(const QString& path, std::function<void(QStringList)> onLine, qint64 maxBytes)
 {
     // Only a regular file of sensible size: a FIFO or a device would hang or fill the memory.
-    const InputFile file = readInputFile(path);
+    const InputFile file = readInputFile(path, maxBytes);
     if (!file.ok) {
         qDebug() << "error reading" << path << file.error;
         return;

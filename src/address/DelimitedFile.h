@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/InputFile.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,5 +9,7 @@
 
 // Reads a UTF-8 text file line by line. "#" starts a comment; blank lines are skipped. A line
 // holding "," is split at every ","; otherwise one holding ";" at every ";"; otherwise it is a
-// single token. Tokens are handed over untrimmed.
-void readDelimitedFile(const QString& path, std::function<void(QStringList)> onLine);
+// single token. Tokens are handed over untrimmed. A file that is not a regular file or holds
+// more than `maxBytes` is logged and not read at all.
+void readDelimitedFile(const QString& path, std::function<void(QStringList)> onLine,
+                       qint64 maxBytes = kInputFileSizeLimit);

@@ -65,9 +65,10 @@ bool writeJsonFile(const QString& path, std::function<void(QJsonObject&)> fill, 
     return true;
 }
 
-bool readJsonFile(const QString& path, std::function<void(const QJsonObject&)> use, JsonFileState* state)
+bool readJsonFile(const QString& path, std::function<void(const QJsonObject&)> use, JsonFileState* state,
+                  qint64 maxBytes)
 {
-    const InputFile file = readInputFile(path);
+    const InputFile file = readInputFile(path, maxBytes);
     if (!file.ok) {
         qDebug() << "error opening file: " << path;
         if (state)

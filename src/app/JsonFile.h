@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/InputFile.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -30,6 +32,6 @@ enum class JsonFileState
 
 // Hands the file's top-level object to `use` (an empty object when the text is not a JSON
 // object). Returns false (and logs) without calling `use` when the file cannot be read; only
-// regular files up to kInputFileSizeLimit are read (InputFile.h).
+// regular files up to `maxBytes` are read (InputFile.h).
 bool readJsonFile(const QString& path, std::function<void(const QJsonObject&)> use,
-                  JsonFileState* state = nullptr);
+                  JsonFileState* state = nullptr, qint64 maxBytes = kInputFileSizeLimit);

@@ -5,7 +5,6 @@
 #include "project/KeyStore.h"
 
 #include <QDebug>
-#include <QFileInfo>
 
 namespace {
 bool isBlank(const QString& cell)
@@ -45,14 +44,7 @@ void importKeyLine(KeyStore& store, const QStringList& fields)
 
 void importKeyFile(KeyStore& store, const QString& path)
 {
-    // A device, a FIFO or a huge file would hang the import or eat the memory.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile()) {
-        qWarning() << "key file is not a regular file, nothing imported:" << path;
-    } else if (info.exists() && info.size() > kMaxKeyFileSize) {
-        qWarning() << "key file is larger than" << kMaxKeyFileSize << "bytes, nothing imported:" << path;
-    } else {
-        readDelimitedFile(path, [&store](const QStringList& fields) { importKeyLine(store, fields); });
-    }
+    // The reader refuses devices, FIFOs and huge files as a whole: nothing of them is imported.
+    readDelimitedFile(path, [&store](const QStringList& fields) { importKeyLine(store, fields); }, kMaxKeyFileSize);
     store.printKeys();
 }

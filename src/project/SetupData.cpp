@@ -11,7 +11,6 @@
 #include "viewmodel/TaveloItemModel.h"
 
 #include <QDebug>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QQmlEngine>
@@ -134,23 +133,19 @@ void SetupData::load(QString filename)
 {
     setSaveLocation(localFileName(filename));
     const QString path = saveLocation();
-    // A device or FIFO would hang the program, a huge file eat its memory.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile()) {
-        qWarning() << "setup file is not a regular file, nothing loaded:" << path;
-        return;
-    }
-    if (info.exists() && info.size() > kMaxSetupFileSize) {
-        qWarning() << "setup file is larger than" << kMaxSetupFileSize << "bytes, nothing loaded:" << path;
-        return;
-    }
-    readJsonFile(path, [this, &path](const QJsonObject& object) {
-        if (!isSetupDocument(object)) {
-            qWarning() << "not a setup file, nothing loaded:" << path;
-            return;
-        }
-        deserialize(object);
-    });
+    // The reader refuses devices, FIFOs and huge files before reading any of them.
+    const bool read = readJsonFile(
+        path,
+        [this, &path](const QJsonObject& object) {
+            if (!isSetupDocument(object)) {
+                qWarning() << "not a setup file, nothing loaded:" << path;
+                return;
+            }
+            deserialize(object);
+        },
+        nullptr, kMaxSetupFileSize);
+    if (!read)
+        qWarning() << "setup file not loaded:" << path;
 }
 
 void SetupData::loadKeys(QString filename)

@@ -12,7 +12,7 @@
 class ProjectData;
 
 // Largest setup file read; 10,000 meters with keys take about 10 MB.
-constexpr qint64 kMaxSetupFileSize = 256 * 1024 * 1024;
+constexpr qint64 kMaxSetupFileSize = 64LL * 1024 * 1024;
 class TaveloItemModel;
 
 // A named set of projects with the key store, stored as one JSON file.

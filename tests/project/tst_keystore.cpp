@@ -271,10 +271,10 @@ void TestKeyStore::refusedFiles_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("logged");
     QTest::newRow("missing") << "missing" << "error reading";
-    QTest::newRow("folder") << "folder" << "key file is not a regular file";
-    QTest::newRow("fifo") << "fifo" << "key file is not a regular file";
-    QTest::newRow("link to an endless device") << "zero" << "key file is not a regular file";
-    QTest::newRow("too large") << "large" << "key file is larger than";
+    QTest::newRow("folder") << "folder" << "a folder, not a regular file";
+    QTest::newRow("fifo") << "fifo" << "a pipe, not a regular file";
+    QTest::newRow("link to an endless device") << "zero" << "a device, not a regular file";
+    QTest::newRow("too large") << "large" << QStringLiteral("file is larger than %1 bytes").arg(kMaxKeyFileSize);
 }
 
 void TestKeyStore::refusedFiles()

@@ -175,10 +175,10 @@ void TestSetupFile::refusedSetupFiles_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("folder") << "folder" << "setup file is not a regular file";
-    QTest::newRow("fifo") << "fifo" << "setup file is not a regular file";
-    QTest::newRow("link to an endless device") << "zero" << "setup file is not a regular file";
-    QTest::newRow("too large") << "large" << "setup file is larger than";
+    QTest::newRow("folder") << "folder" << "a folder, not a regular file";
+    QTest::newRow("fifo") << "fifo" << "a pipe, not a regular file";
+    QTest::newRow("link to an endless device") << "zero" << "a device, not a regular file";
+    QTest::newRow("too large") << "large" << QStringLiteral("file is larger than %1 bytes").arg(kMaxSetupFileSize);
 }
 
 void TestSetupFile::refusedSetupFiles()
