@@ -1,6 +1,7 @@
 // taveloconf-sim: serves a simulated M-Bus line on a pseudo-terminal until interrupted.
 
 #include "sim/SimLine.h"
+#include "sim/SimTcpBridge.h"
 
 #include <csignal>
 #include <cstdio>
@@ -18,14 +19,16 @@ void usage(FILE *out)
 {
     std::fprintf(out,
                  "usage: taveloconf-sim [--scenario FILE] [--link PATH] [--baud N] [--pace]\n"
-                 "                      [--fail SPEC]... [--seed N]\n"
+                 "                      [--fail SPEC]... [--seed N] [--tcp PORT]\n"
                  "  --scenario FILE  scenario JSON (default: the built-in building)\n"
                  "  --link PATH      symbolic link to the serial device (default /tmp/taveloconf-sim)\n"
                  "  --baud N         baud rate for pacing (default: the rate the port is opened with)\n"
                  "  --pace           pace every byte at the baud rate, 11 bits per character\n"
                  "  --fail SPEC      kind[,device=ID|MASK][,p=P][,n=N][,ms=MS]; kinds: noanswer,\n"
                  "                   garbled, dropack, late, nth, dead (repeatable)\n"
-                 "  --seed N         seed of the failures and the radio (default: the scenario's)\n");
+                 "  --seed N         seed of the failures and the radio (default: the scenario's)\n"
+                 "  --tcp PORT       also serve the line on 127.0.0.1:PORT, as a level converter on\n"
+                 "                   the network does (0: any free port; printed on the second line)\n");
 }
 
 bool parseUnsigned(const char *text, unsigned long long max, unsigned long long &out)
@@ -49,6 +52,7 @@ int main(int argc, char **argv)
     bool seedSet = false;
     unsigned long long seed = 0;
     std::vector<std::string> failures;
+    long tcpPort = -1;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -81,6 +85,12 @@ int main(int argc, char **argv)
             }
             seed = n;
             seedSet = true;
+        } else if (arg == "--tcp") {
+            if (!parseUnsigned(value("--tcp"), 65535, n)) {
+                std::fprintf(stderr, "taveloconf-sim: --tcp needs a port of 0 to 65535\n");
+                return 2;
+            }
+            tcpPort = long(n);
         } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
@@ -137,9 +147,17 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "taveloconf-sim: %s\n", line.lastError().c_str());
         return 1;
     }
+    sim::SimTcpBridge bridge;
+    if (tcpPort >= 0 && bridge.start(device, int(tcpPort), baud > 0 ? int(baud) : 2400) == 0) {
+        std::fprintf(stderr, "taveloconf-sim: %s\n", bridge.lastError().c_str());
+        line.stop();
+        return 1;
+    }
     {
         std::lock_guard<std::mutex> lock(printMutex);
         std::fprintf(stdout, "%s\n", link.empty() ? device.c_str() : link.c_str());
+        if (tcpPort >= 0)
+            std::fprintf(stdout, "tcp 127.0.0.1:%d\n", bridge.port());
         std::fprintf(stdout, "serving %zu gateways and %zu meters on %s%s; Ctrl+C ends\n", line.gateways().size(),
                      line.meters().size(), device.c_str(), pace ? ", paced" : "");
         std::fflush(stdout);
@@ -147,6 +165,7 @@ int main(int argc, char **argv)
 
     int sig = 0;
     sigwait(&signals, &sig);
+    bridge.stop();
     line.stop();
     std::fprintf(stdout, "stopped (signal %d)\n", sig);
     return 0;

@@ -278,9 +278,11 @@ struct _mbus_handle {
     char* device;                  // internal: copy of the device name
     long long sent_until_us;       // internal: steady clock (us) when the last frame sent had left
     long long received_until_us;   // internal: steady clock (us) when a byte was last read
+    void* tcp;                     // internal: the TCP connection when the device is host:port
 };
 
-// A serial link context for the device (e.g. "/dev/ttyUSB0"); not yet open. Null on failure.
+// A link context for the device (e.g. "/dev/ttyUSB0", or "host:port" / "tcp://host:port" for a
+// level converter on the network); not yet open. Null on failure.
 mbus_handle* mbus_context_serial(const char* device);
 
 // Opens the port at baudrate, 8E1, with libcxx-serial timeouts in milliseconds: inter-byte gap

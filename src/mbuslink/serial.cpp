@@ -1,6 +1,7 @@
 // Serial transport on libcxx-serial: open, send, receive and purge frames.
 // libcxx-serial reports failures by exceptions; none may leave this file.
 #include "mbuslink/mbus.h"
+#include "mbuslink/tcp.h"
 
 #include <serial.h>
 
@@ -65,6 +66,7 @@ bool baudrateSupported(long baudrate)
 
 void closePort(mbus_handle* handle)
 {
+    mbus_tcp_close(handle);
     serial::Serial* s = port(handle);
     if (!s)
         return;
@@ -81,6 +83,8 @@ void closePort(mbus_handle* handle)
 // Reads up to size bytes within the read timeout. Returns bytes read, or -1 on a line error.
 long readBytes(mbus_handle* handle, unsigned char* buf, size_t size)
 {
+    if (handle && handle->tcp)
+        return mbus_tcp_read(handle, buf, size);
     serial::Serial* s = port(handle);
     if (!s) {
         mbus_error_str_set("Serial link is not open.");
@@ -107,6 +111,8 @@ long readBytes(mbus_handle* handle, unsigned char* buf, size_t size)
 // Single-byte reads and reads of bytes already there never sleep.
 long readArrived(mbus_handle* handle, unsigned char* buf, size_t size)
 {
+    if (handle && handle->tcp)
+        return mbus_tcp_read(handle, buf, size);
     serial::Serial* s = port(handle);
     if (!s) {
         mbus_error_str_set("Serial link is not open.");
@@ -221,6 +227,12 @@ int mbus_serial_connect_with_timeout(mbus_handle* handle, long baudrate, int int
         mbus_error_str_set("Invalid M-Bus handle.");
         return -1;
     }
+    if (mbus_tcp_device(handle->device)) {
+        // The converter sets the line's baud rate itself.
+        closePort(handle);
+        return mbus_tcp_connect(handle, interByteTimeout, readTimeout, readTimeoutMultiplier, writeTimeout,
+                                writeTimeoutMultiplier);
+    }
     if (!baudrateSupported(baudrate)) {
         mbus_error_str_set("Unsupported baud rate %ld.", baudrate);
         return -1;
@@ -277,6 +289,8 @@ int mbus_connect(mbus_handle* handle)
 
 int mbus_serial_set_baudrate(mbus_handle* handle, long baudrate)
 {
+    if (handle && handle->tcp)
+        return 0; // set on the converter, not through the connection
     serial::Serial* s = port(handle);
     if (!s) {
         mbus_error_str_set("Serial link is not open.");
@@ -330,6 +344,8 @@ void mbus_register_recv_event(mbus_handle* handle, mbus_frame_event event)
 
 int mbus_send_frame(mbus_handle* handle, mbus_frame* frame)
 {
+    if (handle && handle->tcp)
+        return mbus_tcp_send_frame(handle, frame);
     serial::Serial* s = port(handle);
     if (!s) {
         mbus_error_str_set("Serial link is not open.");
@@ -391,6 +407,8 @@ long long mbus_answer_window_us(long baudrate)
 
 int mbus_purge_frames(mbus_handle* handle)
 {
+    if (handle && handle->tcp)
+        return mbus_tcp_purge_frames(handle);
     serial::Serial* s = port(handle);
     if (!s)
         return 0;
