@@ -4,6 +4,7 @@
 #                                              beside the program
 #   share/taveloconf/{Manual,Handbuch}.pdf     the manuals
 #   bin/taveloconf                             link to the program, for the shell and the menu
+#   bin/taveloconf-cli                         the command line for scripts
 #   share/applications/taveloconf.desktop      menu entry
 #   share/icons/hicolor/128x128/apps/taveloconf.png
 # Links are relative, so the layout works under any prefix and unpacked into any root.
@@ -18,6 +19,10 @@ if(TARGET taveloconf)
   file(MAKE_DIRECTORY ${link_dir}/bin)
   file(CREATE_LINK ../${TAVELO_PROGRAM_DIR}/taveloconf ${link_dir}/bin/taveloconf SYMBOLIC)
   install(FILES ${link_dir}/bin/taveloconf DESTINATION bin)
+endif()
+
+if(TARGET taveloconf-cli)
+  install(TARGETS taveloconf-cli RUNTIME DESTINATION bin)
 endif()
 
 if(TARGET manuals)

@@ -17,7 +17,7 @@
 #include <thread>
 
 namespace {
-const MbusSlot kFullWhitelist = 62; // more entries than this: no room for another meter
+const int kWhitelistCapacity = 63;
 const uint16_t kLargestBucket = 50;
 const auto kPauseAfterMeter = std::chrono::milliseconds(50);
 
@@ -51,6 +51,11 @@ bool allSucceed(std::vector<std::future<bool>>& futures)
     }
     return true;
 }
+}
+
+void GuiMbus::setAutoWhitelistLimit(int entries)
+{
+    m_autoWhitelistLimit = std::max(1, std::min(entries, kWhitelistCapacity));
 }
 
 void GuiMbus::autoWhitelistMeters()
@@ -98,7 +103,9 @@ bool GuiMbus::whitelistMeter(GuiMeter* meter, std::map<MbusSecondaryAddress, uin
     if (entries == entriesPerGateway->end())
         entries = entriesPerGateway->emplace(gatewayAddress, gateway->whitelistEntries()).first;
     const int signalStrength = meter->signalStrength();
-    if (entries->second > kFullWhitelist) {
+    // More entries than this: no room for another meter.
+    const int full = m_autoWhitelistLimit - 1;
+    if (entries->second > full) {
         qDebug().noquote() << "Cannot add meter" << meter->id() << "with RSSI " << signalStrength << "to gateways"
                            << gateway->id() << "whitelist. Maximum Meter count reached!";
         return false;
@@ -170,8 +177,9 @@ void GuiMbus::runAutoWhitelist()
                 std::stable_sort(candidates.begin(), candidates.end(), [](GuiMeter* a, GuiMeter* b) {
                     return a->signalStrength() < b->signalStrength();
                 });
+                const int full = m_autoWhitelistLimit - 1;
                 size_t choice = candidates.size() - 1;
-                while (choice > 0 && candidates[choice]->gateway()->whitelistEntries() > kFullWhitelist)
+                while (choice > 0 && candidates[choice]->gateway()->whitelistEntries() > full)
                     --choice;
                 if (whitelistMeter(candidates[choice], &configuredPerGateway, &entriesPerGateway, &whitelistFutures))
                     ++configuredMeters;

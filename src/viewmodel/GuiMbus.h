@@ -89,6 +89,10 @@ public:
                         std::vector<std::future<bool>>* whitelistFutures);
     // GUI thread: true from the start of an automatic whitelisting run until it has ended.
     bool autoWhitelistRunning() const { return m_autoWhitelistRunning; }
+    // Automatic whitelisting fills no whitelist beyond this many entries (1 to 63, default 63),
+    // so room can be left for meters added later.
+    void setAutoWhitelistLimit(int entries);
+    int autoWhitelistLimit() const { return m_autoWhitelistLimit; }
     // Deletes the bus (GUI thread), or, while a run works on it, as soon as the run has ended.
     static void release(GuiMbus* bus);
 
@@ -145,5 +149,6 @@ private:
     LockedValue<bool> m_mbusMessageError{false};
     LockedValue<bool> m_idle{true};
     std::atomic<bool> m_autoWhitelistRunning{false};
+    std::atomic<int> m_autoWhitelistLimit{63};
     bool m_releasedDuringRun = false;
 };

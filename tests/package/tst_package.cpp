@@ -121,6 +121,7 @@ void TestPackage::layout_data()
 
     QTest::newRow("program") << "usr/lib/taveloconf/taveloconf" << "usr/lib/taveloconf/taveloconf" << QByteArray("\x7f" "ELF");
     QTest::newRow("command") << "usr/bin/taveloconf" << "usr/lib/taveloconf/taveloconf" << QByteArray("\x7f" "ELF");
+    QTest::newRow("command line") << "usr/bin/taveloconf-cli" << "usr/bin/taveloconf-cli" << QByteArray("\x7f" "ELF");
     QTest::newRow("manual beside the program") << "usr/lib/taveloconf/Manual.pdf" << "usr/share/taveloconf/Manual.pdf" << QByteArray("%PDF");
     QTest::newRow("Handbuch beside the program") << "usr/lib/taveloconf/Handbuch.pdf" << "usr/share/taveloconf/Handbuch.pdf" << QByteArray("%PDF");
     QTest::newRow("menu entry") << "usr/share/applications/taveloconf.desktop" << "usr/share/applications/taveloconf.desktop" << QByteArray("[Des");

@@ -1,0 +1,510 @@
+#include "cli/CliCommands.h"
+
+#include "cli/CliLine.h"
+#include "cli/CliProject.h"
+#include "cli/CliReport.h"
+
+#include "app/JsonFile.h"
+#include "app/TaveloApplicationSettings.h"
+#include "project/KeyFileImport.h"
+#include "project/KeyStore.h"
+#include "project/ProjectData.h"
+#include "project/SetupData.h"
+#include "viewmodel/BackendHooks.h"
+#include "viewmodel/GuiGateway.h"
+#include "viewmodel/GuiMbus.h"
+#include "viewmodel/GuiMeter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace cli {
+
+namespace {
+
+class Run
+{
+public:
+    Run(const Options& options, const Streams& streams)
+        : o(options)
+        , s(streams)
+    {
+    }
+
+    void progress(const QString& text) const
+    {
+        std::fprintf(s.err, "taveloconf-cli: %s\n", qUtf8Printable(text));
+        std::fflush(s.err);
+    }
+
+    int fail(int code, const QString& text) const
+    {
+        if (s.json) {
+            QJsonObject o;
+            o.insert(QStringLiteral("command"), commandName(this->o.command));
+            o.insert(QStringLiteral("ok"), false);
+            o.insert(QStringLiteral("exitCode"), code);
+            o.insert(QStringLiteral("error"), text);
+            print(o);
+        }
+        std::fprintf(s.err, "taveloconf-cli: error: %s\n", qUtf8Printable(text));
+        std::fflush(s.err);
+        return code;
+    }
+
+    void print(const QJsonObject& object) const
+    {
+        std::fputs(QJsonDocument(object).toJson(QJsonDocument::Indented).constData(), s.out);
+        std::fflush(s.out);
+    }
+
+    void printText(const QString& text) const
+    {
+        std::fputs(text.toUtf8().constData(), s.out);
+        std::fflush(s.out);
+    }
+
+    QJsonObject result() const
+    {
+        QJsonObject object;
+        object.insert(QStringLiteral("command"), commandName(o.command));
+        object.insert(QStringLiteral("ok"), true);
+        object.insert(QStringLiteral("exitCode"), int(ExitOk));
+        return object;
+    }
+
+    // The engine's serial timeouts: TaveloConf's settings file, read and never written.
+    void loadSettings()
+    {
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+            + QStringLiteral("/tavelo/settings.json");
+        JsonFileState state = JsonFileState::Missing;
+        readJsonFile(path, [this](const QJsonObject& object) { settings.deserialize(object); }, &state);
+        if (state != JsonFileState::Missing && state != JsonFileState::Object)
+            progress(QStringLiteral("settings file %1 cannot be used; default timeouts apply").arg(path));
+        BackendHooks::setApplicationSettingsProvider([this]() { return &settings; });
+    }
+
+    int openProject()
+    {
+        QString error;
+        if (!loadProject(setup, o.project, &error))
+            return fail(ExitInput, error);
+        BackendHooks::setKeyLookup([this](MbusSecondaryAddress address) { return setup.keyStore().findKey(address); });
+        return ExitOk;
+    }
+
+    int openChannel()
+    {
+        if (const int code = openProject())
+            return code;
+        QString error;
+        channel = findChannel(setup, o.channel, &error);
+        if (!channel)
+            return fail(ExitInput, error);
+        return ExitOk;
+    }
+
+    int save()
+    {
+        QString error;
+        if (!saveProject(setup, &error))
+            return fail(ExitOutput, error);
+        progress(QStringLiteral("saved %1").arg(setup.saveLocation()));
+        return ExitOk;
+    }
+
+    QJsonObject channelJson() const
+    {
+        QJsonObject object;
+        object.insert(QStringLiteral("name"), channel->name());
+        object.insert(QStringLiteral("uuid"), channel->uuid());
+        object.insert(QStringLiteral("port"), channel->mbus()->port());
+        object.insert(QStringLiteral("baud"), channel->mbus()->baud());
+        return object;
+    }
+
+    // Opens the channel's line, with --port and --baud taking the place of its own.
+    int openLine(std::unique_ptr<LineSession>& line)
+    {
+        GuiMbus* bus = channel->mbus();
+        if (!o.port.isEmpty())
+            bus->setPort(o.port);
+        if (o.baud)
+            bus->setBaud(o.baud);
+        if (bus->port().trimmed().isEmpty())
+            return fail(ExitUsage, QStringLiteral("channel \"%1\" has no port; give one with --port").arg(channel->name()));
+        line = std::make_unique<LineSession>(bus, [this](const QString& text) { progress(text); });
+        QString error;
+        if (!line->open(&error))
+            return fail(ExitPort, error);
+        return ExitOk;
+    }
+
+    // Searches the line when asked to or when the channel knows no gateway yet.
+    int searchIfNeeded(LineSession& line, bool asked)
+    {
+        if (!asked && !channel->mbus()->gateways().isEmpty())
+            return ExitOk;
+        QString error;
+        if (!line.search(&error))
+            return fail(ExitBus, error + QStringLiteral("; the project is not saved"));
+        progress(QStringLiteral("%1 gateways on the line").arg(answered().size()));
+        return ExitOk;
+    }
+
+    QList<GuiGateway*> answered() const
+    {
+        QList<GuiGateway*> list;
+        for (GuiGateway* gateway : channel->mbus()->gateways()) {
+            if (gateway->available())
+                list << gateway;
+        }
+        return list;
+    }
+
+    int scan()
+    {
+        loadSettings();
+        GuiMbus bus;
+        bus.setPort(o.port);
+        bus.setBaud(o.baud ? o.baud : 2400);
+        QString error;
+        LineSession line(&bus, [this](const QString& text) { progress(text); });
+        if (!line.open(&error))
+            return fail(ExitPort, error);
+        if (!line.search(&error))
+            return fail(ExitBus, error);
+        if (s.json) {
+            QJsonObject object = result();
+            object.insert(QStringLiteral("port"), o.port);
+            object.insert(QStringLiteral("baud"), bus.baud());
+            object.insert(QStringLiteral("gateways"), gatewaysJson(bus.gateways(), false));
+            print(object);
+        } else {
+            QString text;
+            for (GuiGateway* gateway : bus.gateways())
+                text += QStringLiteral("gateway %1  %2\n").arg(gateway->id(), gateway->secondaryId());
+            text += QStringLiteral("%1 gateways found on %2\n").arg(bus.gateways().size()).arg(o.port);
+            printText(text);
+        }
+        return ExitOk;
+    }
+
+    int read()
+    {
+        loadSettings();
+        if (const int code = openChannel())
+            return code;
+        std::unique_ptr<LineSession> line;
+        if (const int code = openLine(line))
+            return code;
+        const bool searched = o.scan || channel->mbus()->gateways().isEmpty();
+        if (const int code = searchIfNeeded(*line, o.scan))
+            return code;
+        // After a search only the gateways that answered are read; the others are missing.
+        const QList<GuiGateway*> gateways = searched ? answered() : channel->mbus()->gateways();
+        QStringList failed;
+        const bool ok = line->refresh(gateways, &failed);
+        QStringList missing;
+        for (GuiGateway* gateway : channel->mbus()->gateways()) {
+            if (!gateways.contains(gateway))
+                missing << gateway->id();
+        }
+        if (!ok || !missing.isEmpty()) {
+            QString why = failed.isEmpty() ? QString() : QStringLiteral("gateways %1 did not answer fully").arg(failed.join(QStringLiteral(", ")));
+            if (!missing.isEmpty())
+                why += (why.isEmpty() ? QString() : QStringLiteral("; ")) + QStringLiteral("gateways %1 were not found on the line").arg(missing.join(QStringLiteral(", ")));
+            if (why.isEmpty())
+                why = QStringLiteral("the line reported an error");
+            return fail(ExitBus, why + QStringLiteral("; the project is not saved"));
+        }
+        line.reset();
+        if (const int code = save())
+            return code;
+        if (s.json) {
+            QJsonObject object = result();
+            object.insert(QStringLiteral("channel"), channelJson());
+            object.insert(QStringLiteral("gateways"), gatewaysJson(channel->mbus()->gateways(), true));
+            print(object);
+        } else {
+            printText(gatewaysText(channel->mbus()->gateways(), true)
+                      + QStringLiteral("%1 gateways and %2 meters read on channel \"%3\"\n")
+                            .arg(channel->countGateways())
+                            .arg(channel->countMeters())
+                            .arg(channel->name()));
+        }
+        return ExitOk;
+    }
+
+    int autoconfig()
+    {
+        loadSettings();
+        if (const int code = openChannel())
+            return code;
+        std::unique_ptr<LineSession> line;
+        if (const int code = openLine(line))
+            return code;
+        if (const int code = searchIfNeeded(*line, false))
+            return code;
+        // What each gateway forwarded before, to tell the meters this run placed.
+        std::set<std::pair<GuiGateway*, MbusSecondaryAddress>> listedBefore;
+        for (GuiGateway* gateway : channel->mbus()->gateways()) {
+            for (GuiMeter* meter : whitelistedMeters(*gateway))
+                listedBefore.insert({gateway, meter->secondaryAddress()});
+        }
+        const AutoconfigOutcome outcome = line->autoconfigure(o.maxEntries);
+        if (!outcome.finished)
+            return fail(ExitBus, outcome.failure + QStringLiteral("; the project is not saved, read it again "
+                                                                  "to see what the gateways hold"));
+        // Keys follow their entries; then the gateways are read back, so what is printed and
+        // saved is what they hold.
+        line->settle();
+        progress(QStringLiteral("reading the gateways back"));
+        QStringList failed;
+        if (!line->refresh(channel->mbus()->gateways(), &failed))
+            return fail(ExitBus, QStringLiteral("the meters were placed, but gateways %1 could not be read back; "
+                                                "the project is not saved, read it again")
+                                     .arg(failed.isEmpty() ? QStringLiteral("(line error)") : failed.join(QStringLiteral(", "))));
+        QStringList withoutKey;
+        for (GuiGateway* gateway : channel->mbus()->gateways()) {
+            for (GuiMeter* meter : whitelistedMeters(*gateway)) {
+                const bool placedNow = !listedBefore.count({gateway, meter->secondaryAddress()});
+                if (placedNow && !meter->keyIsSet() && setup.keyStore().findKey(meter->secondaryAddress()).status == 1)
+                    withoutKey << meter->id();
+            }
+        }
+        if (!withoutKey.isEmpty())
+            return fail(ExitBus, QStringLiteral("the keys of meters %1 did not reach their gateways; the project is "
+                                                "not saved, run autoconfig again")
+                                     .arg(withoutKey.join(QStringLiteral(", "))));
+        line.reset();
+        if (const int code = save())
+            return code;
+        const QList<GuiGateway*>& gateways = channel->mbus()->gateways();
+        if (s.json) {
+            QJsonObject object = result();
+            object.insert(QStringLiteral("channel"), channelJson());
+            object.insert(QStringLiteral("meters"), outcome.totalMeters);
+            object.insert(QStringLiteral("whitelisted"), outcome.configuredMeters);
+            object.insert(QStringLiteral("maxEntries"), o.maxEntries);
+            QJsonArray list;
+            for (GuiGateway* gateway : gateways) {
+                QJsonObject entry;
+                entry.insert(QStringLiteral("id"), gateway->id());
+                entry.insert(QStringLiteral("added"), outcome.perGateway.value(gateway->id(), 0).toInt());
+                QJsonArray whitelist;
+                for (GuiMeter* meter : whitelistedMeters(*gateway))
+                    whitelist.append(meter->id());
+                entry.insert(QStringLiteral("whitelist"), whitelist);
+                list.append(entry);
+            }
+            object.insert(QStringLiteral("gateways"), list);
+            print(object);
+        } else {
+            QString text;
+            for (GuiGateway* gateway : gateways) {
+                QStringList ids;
+                for (GuiMeter* meter : whitelistedMeters(*gateway))
+                    ids << meter->id();
+                text += QStringLiteral("gateway %1  added %2  whitelist %3\n")
+                            .arg(gateway->id())
+                            .arg(outcome.perGateway.value(gateway->id(), 0).toInt())
+                            .arg(ids.isEmpty() ? QStringLiteral("-") : ids.join(QLatin1Char(' ')));
+            }
+            text += QStringLiteral("%1 of %2 meters whitelisted by this run on channel \"%3\"\n")
+                        .arg(outcome.configuredMeters)
+                        .arg(outcome.totalMeters)
+                        .arg(channel->name());
+            printText(text);
+        }
+        return ExitOk;
+    }
+
+    static int keyCount(const KeyStore& store)
+    {
+        return int(store.deviceKeys().size() + store.idKeys().size() + store.manufacturerKeys().size());
+    }
+
+    // How many entries of `after` are new or changed against `before`.
+    template <typename Map>
+    static void compare(const Map& before, const Map& after, int* added, int* replaced)
+    {
+        for (const auto& entry : after) {
+            const auto old = before.find(entry.first);
+            if (old == before.end())
+                ++*added;
+            else if (old->second != entry.second)
+                ++*replaced;
+        }
+    }
+
+    int importKeys()
+    {
+        if (const int code = openProject())
+            return code;
+        const QFileInfo info(o.file);
+        if (!info.exists())
+            return fail(ExitInput, QStringLiteral("key file %1 does not exist").arg(o.file));
+        if (!info.isFile() || info.size() > kMaxKeyFileSize)
+            return fail(ExitInput, QStringLiteral("key file %1 is not a regular file of at most %2 bytes")
+                                       .arg(o.file)
+                                       .arg(kMaxKeyFileSize));
+        QFile probe(o.file);
+        if (!probe.open(QIODevice::ReadOnly))
+            return fail(ExitInput, QStringLiteral("key file %1 cannot be read: %2").arg(o.file, probe.errorString()));
+        probe.close();
+
+        // What the file holds on its own tells an unusable file from one the store already knew.
+        KeyStore fileKeys;
+        importKeyFile(fileKeys, o.file);
+        if (keyCount(fileKeys) == 0)
+            return fail(ExitInput, QStringLiteral("key file %1 holds no valid key; the project is not changed").arg(o.file));
+
+        const KeyStore before = setup.keyStore();
+        setup.loadKeys(info.absoluteFilePath());
+        int added = 0;
+        int replaced = 0;
+        compare(before.deviceKeys(), setup.keyStore().deviceKeys(), &added, &replaced);
+        compare(before.idKeys(), setup.keyStore().idKeys(), &added, &replaced);
+        compare(before.manufacturerKeys(), setup.keyStore().manufacturerKeys(), &added, &replaced);
+        int metersWithKey = 0;
+        int meters = 0;
+        for (ProjectData* project : setup.projects()) {
+            for (GuiGateway* gateway : project->mbus()->gateways()) {
+                for (GuiMeter* meter : gateway->meters()) {
+                    ++meters;
+                    if (setup.keyStore().findKey(meter->secondaryAddress()).status == 1)
+                        ++metersWithKey;
+                }
+            }
+        }
+        if (const int code = save())
+            return code;
+        const int unchanged = keyCount(fileKeys) - added - replaced;
+        if (s.json) {
+            QJsonObject object = result();
+            object.insert(QStringLiteral("keysInFile"), keyCount(fileKeys));
+            object.insert(QStringLiteral("added"), added);
+            object.insert(QStringLiteral("replaced"), replaced);
+            object.insert(QStringLiteral("unchanged"), std::max(0, unchanged));
+            object.insert(QStringLiteral("keysInStore"), keyCount(setup.keyStore()));
+            object.insert(QStringLiteral("meters"), meters);
+            object.insert(QStringLiteral("metersWithKey"), metersWithKey);
+            print(object);
+        } else {
+            printText(QStringLiteral("%1 keys in %2: %3 added, %4 replaced, %5 already known\n"
+                                     "%6 keys in the store; %7 of %8 meters of the project have a key\n")
+                          .arg(keyCount(fileKeys))
+                          .arg(o.file)
+                          .arg(added)
+                          .arg(replaced)
+                          .arg(std::max(0, unchanged))
+                          .arg(keyCount(setup.keyStore()))
+                          .arg(metersWithKey)
+                          .arg(meters));
+        }
+        return ExitOk;
+    }
+
+    int exportCsv()
+    {
+        if (const int code = openChannel())
+            return code;
+        const QFileInfo target(o.file);
+        if (target.exists() && !target.isFile())
+            return fail(ExitOutput, QStringLiteral("%1 is not a regular file").arg(o.file));
+        if (!target.dir().exists())
+            return fail(ExitOutput, QStringLiteral("folder %1 does not exist").arg(target.dir().path()));
+        // The export reports failure only by leaving no file: write beside the target under a
+        // fresh name, then put the finished list in place in one step.
+        QString temporary;
+        {
+            QTemporaryFile placeholder(target.absoluteDir().filePath(QStringLiteral(".taveloconf-export-XXXXXX.csv")));
+            if (!placeholder.open())
+                return fail(ExitOutput, QStringLiteral("cannot write in %1: %2").arg(target.dir().path(), placeholder.errorString()));
+            temporary = placeholder.fileName();
+        }
+        channel->mbus()->exportAsCSV(temporary);
+        const QFileInfo written(temporary);
+        if (!written.exists() || written.size() == 0) {
+            QFile::remove(temporary);
+            return fail(ExitOutput, QStringLiteral("the device list could not be written to %1").arg(o.file));
+        }
+        if (target.exists()) {
+            // An existing file keeps its permissions.
+            QFile::setPermissions(temporary, QFile(target.absoluteFilePath()).permissions());
+        }
+        if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+            QFile::remove(temporary);
+            return fail(ExitOutput, QStringLiteral("the device list could not be put in place at %1").arg(o.file));
+        }
+        int rows = 0;
+        for (GuiGateway* gateway : channel->mbus()->gateways())
+            rows += gateway->meters().size();
+        if (s.json) {
+            QJsonObject object = result();
+            object.insert(QStringLiteral("channel"), channelJson());
+            object.insert(QStringLiteral("file"), target.absoluteFilePath());
+            object.insert(QStringLiteral("rows"), rows);
+            print(object);
+        } else {
+            printText(QStringLiteral("%1 meter rows of channel \"%2\" written to %3\n")
+                          .arg(rows)
+                          .arg(channel->name(), target.absoluteFilePath()));
+        }
+        return ExitOk;
+    }
+
+    const Options& o;
+    const Streams& s;
+    TaveloApplicationSettings settings;
+    SetupData setup;
+    ProjectData* channel = nullptr;
+};
+
+} // namespace
+
+int runCommand(const Options& options, const Streams& streams)
+{
+    Run run(options, streams);
+    int code = ExitInternal;
+    switch (options.command) {
+    case Command::Scan:
+        code = run.scan();
+        break;
+    case Command::Read:
+        code = run.read();
+        break;
+    case Command::Autoconfig:
+        code = run.autoconfig();
+        break;
+    case Command::ImportKeys:
+        code = run.importKeys();
+        break;
+    case Command::ExportCsv:
+        code = run.exportCsv();
+        break;
+    case Command::Report:
+        code = run.fail(ExitUnavailable, QStringLiteral("the report is not available in this version of TaveloConf"));
+        break;
+    case Command::None:
+        code = run.fail(ExitUsage, QStringLiteral("no command given"));
+        break;
+    }
+    BackendHooks::setKeyLookup(nullptr);
+    BackendHooks::setApplicationSettingsProvider(nullptr);
+    return code;
+}
+
+} // namespace cli

@@ -1,0 +1,189 @@
+#include "cli/CliLine.h"
+
+#include "mbus/Mbus.h"
+#include "mbuslink/mbus.h"
+#include "viewmodel/BackendHooks.h"
+#include "viewmodel/GuiGateway.h"
+#include "viewmodel/GuiMbus.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+#include <mutex>
+
+namespace cli {
+
+namespace {
+
+// Runs fn on the bus's thread after everything posted there before.
+template <typename F>
+void post(GuiMbus* bus, F fn)
+{
+    QMetaObject::invokeMethod(bus, std::move(fn), Qt::QueuedConnection);
+}
+
+} // namespace
+
+LineSession::LineSession(GuiMbus* bus, Progress progress)
+    : m_bus(bus)
+    , m_progress(std::move(progress))
+{
+}
+
+LineSession::~LineSession()
+{
+    m_bus->disconnect();
+}
+
+void LineSession::waitUntil(const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(20);
+    if (!done())
+        loop.exec();
+}
+
+bool LineSession::open(QString* error)
+{
+    m_progress(QStringLiteral("opening %1 at %2 baud").arg(m_bus->port()).arg(m_bus->baud()));
+    if (m_bus->connect() != 0) {
+        *error = QStringLiteral("cannot open %1 (see --verbose for the reason)").arg(m_bus->port());
+        return false;
+    }
+    return true;
+}
+
+void LineSession::settle()
+{
+    // The worker looks at an empty queue every 500 ms; a second without work means none is
+    // left and none is on its way from a completion.
+    QElapsedTimer quiet;
+    quiet.start();
+    waitUntil([this, &quiet] {
+        if (!m_bus->idle())
+            quiet.restart();
+        return quiet.elapsed() >= 1000;
+    });
+}
+
+bool LineSession::lineFailed() const
+{
+    return m_bus->mbuserror() || m_bus->mbusMessageError();
+}
+
+bool LineSession::search(QString* error)
+{
+    m_progress(QStringLiteral("searching the line for gateways"));
+    for (GuiGateway* gateway : m_bus->gateways())
+        gateway->setAvailable(false);
+    struct State
+    {
+        bool done = false;
+        int status = 0;
+    };
+    auto state = std::make_shared<State>();
+    GuiMbus* bus = m_bus;
+    Progress progress = m_progress;
+    m_bus->engine()->scanSecondaryAddresses(
+        [bus, progress](_mbus_handle*, _mbus_frame* frame) {
+            if (!frame)
+                return;
+            // The engine frees its frame after this call.
+            auto copy = std::make_shared<mbus_frame>(*frame);
+            copy->next = nullptr;
+            post(bus, [bus, copy, progress] {
+                const char* address = mbus_frame_get_secondary_address(copy.get());
+                progress(QStringLiteral("answer from %1").arg(QLatin1String(address ? address : "an unknown device")));
+                bus->handleScanReply(*copy);
+            });
+        },
+        [bus, state](MbusResult<void*> result) {
+            // Posted after the replies, so every gateway found is in the list when it runs.
+            const int status = result.status;
+            post(bus, [state, status] {
+                state->status = status;
+                state->done = true;
+            });
+        });
+    waitUntil([state] { return state->done; });
+    if (state->status != 1 || lineFailed()) {
+        *error = QStringLiteral("the search for gateways did not run to its end");
+        return false;
+    }
+    return true;
+}
+
+bool LineSession::refresh(const QList<GuiGateway*>& gateways, QStringList* failed)
+{
+    struct State
+    {
+        int pending = 0;
+        QStringList failed;
+    };
+    auto state = std::make_shared<State>();
+    state->pending = gateways.size();
+    int n = 0;
+    for (GuiGateway* gateway : gateways) {
+        m_progress(QStringLiteral("reading gateway %1 (%2 of %3)").arg(gateway->id()).arg(++n).arg(gateways.size()));
+        const QString id = gateway->id();
+        GuiMbus* bus = m_bus;
+        gateway->refreshWithCallback([bus, state, id](bool ok) {
+            post(bus, [state, id, ok] {
+                if (!ok)
+                    state->failed << id;
+                --state->pending;
+            });
+        });
+    }
+    waitUntil([state] { return state->pending <= 0; });
+    *failed = state->failed;
+    return state->failed.isEmpty() && !lineFailed();
+}
+
+AutoconfigOutcome LineSession::autoconfigure(int maxEntries)
+{
+    auto outcome = std::make_shared<AutoconfigOutcome>();
+    auto toastMutex = std::make_shared<std::mutex>();
+    auto toast = std::make_shared<QString>();
+    // The run reports a failure only as a message for the user.
+    BackendHooks::setToastSink([toastMutex, toast](const QString& text) {
+        std::lock_guard<std::mutex> lock(*toastMutex);
+        *toast = text;
+    });
+    // The result crosses from the run's thread with its counts as uint16_t.
+    qRegisterMetaType<uint16_t>("uint16_t");
+    QObject receiver;
+    QObject::connect(m_bus, &GuiMbus::showAutoconfigResult, &receiver,
+                     [outcome](uint16_t total, uint16_t configured, QVariantMap perGateway) {
+                         outcome->finished = true;
+                         outcome->totalMeters = total;
+                         outcome->configuredMeters = configured;
+                         outcome->perGateway = perGateway;
+                     });
+    m_bus->setAutoWhitelistLimit(maxEntries);
+    m_progress(QStringLiteral("automatic whitelisting: reading %1 gateways, then placing the meters")
+                   .arg(m_bus->gateways().size()));
+    m_bus->autoWhitelistMeters();
+    waitUntil([this] { return !m_bus->autoWhitelistRunning(); });
+    BackendHooks::setToastSink(nullptr);
+    if (!outcome->finished) {
+        std::lock_guard<std::mutex> lock(*toastMutex);
+        outcome->failure = toast->isEmpty() ? QStringLiteral("the automatic whitelisting ended without a result")
+                                            : QStringLiteral("a gateway did not answer during the automatic whitelisting");
+    } else if (lineFailed()) {
+        outcome->finished = false;
+        outcome->failure = QStringLiteral("the line reported an error during the automatic whitelisting");
+    }
+    return *outcome;
+}
+
+} // namespace cli

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+
+class GuiMbus;
+class GuiGateway;
+
+// The bus operations of taveloconf-cli, carried out by the program's own bus view-model and
+// engine. Runs on the thread of the bus (the application's main thread) and keeps its event
+// loop turning while the engine works, so the view-models are updated exactly as in TaveloConf.
+namespace cli {
+
+using Progress = std::function<void(const QString&)>;
+
+struct AutoconfigOutcome
+{
+    bool finished = false; // the run reported its totals
+    QString failure;       // why not, when it did not
+    int totalMeters = 0;
+    int configuredMeters = 0;
+    QVariantMap perGateway; // gateway id -> meters whitelisted on it by this run
+};
+
+class LineSession
+{
+public:
+    LineSession(GuiMbus* bus, Progress progress);
+    ~LineSession(); // closes the line
+
+    // Opens the bus's port at its baud rate.
+    bool open(QString* error);
+    // Searches the line for gateways; the bus gains the new ones and marks who answered.
+    bool search(QString* error);
+    // Reads state, radio scan list and whitelist of each gateway; failed: ids that did not
+    // answer fully.
+    bool refresh(const QList<GuiGateway*>& gateways, QStringList* failed);
+    AutoconfigOutcome autoconfigure(int maxEntries);
+    // Waits until the engine has had nothing to do for a second: the follow-up commands that
+    // completions queue (keys after whitelist entries) have been carried out.
+    void settle();
+    // True when the engine reported a link or message error since the line was opened.
+    bool lineFailed() const;
+
+private:
+    // Turns the event loop until done() holds.
+    static void waitUntil(const std::function<bool()>& done);
+
+    GuiMbus* m_bus;
+    Progress m_progress;
+};
+
+} // namespace cli

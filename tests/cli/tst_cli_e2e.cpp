@@ -1,0 +1,420 @@
+// taveloconf-cli as scripts run it: the binary against the simulated line, on its pty and
+// through a level converter on TCP. What each command prints must be what the line holds.
+#include "project/ProjectData.h"
+#include "project/SetupData.h"
+#include "sim/SimLine.h"
+#include "sim/SimTcpBridge.h"
+#include "viewmodel/GuiMbus.h"
+
+#include <QtTest>
+
+#include <set>
+
+using namespace sim;
+
+namespace {
+
+const QString kChannel = QStringLiteral("Building A");
+const QString kScenario = QStringLiteral(TAVELO_TEST_DATA_DIR "/data/line.json");
+const QString kKeyFile = QStringLiteral(TAVELO_TEST_DATA_DIR "/data/keys.csv");
+const QStringList kKeys{QStringLiteral("0EB7AF18990BDB98AA9D5C5012BF5EDF"),
+                        QStringLiteral("A1B2C3D4E5F60718293A4B5C6D7E8F90")};
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+};
+
+QString idText(SimAddress address)
+{
+    return QStringLiteral("%1").arg(quint32(address & 0xFFFFFFFFu), 8, 16, QLatin1Char('0')).toUpper();
+}
+
+std::set<QString> ids(const QJsonArray& array)
+{
+    std::set<QString> set;
+    for (const QJsonValue& v : array)
+        set.insert(v.toString());
+    return set;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestCliE2E : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void scan_data();
+    void scan();
+    void importKeys();
+    void read_data();
+    void read();
+    void autoconfig_data();
+    void autoconfig();
+    void exportCsv();
+    void readWithSilentGatewayLeavesProjectAlone();
+    void refused_data();
+    void refused();
+    void helpAndReport();
+
+private:
+    Run cli(const QStringList& args) const;
+    // The port of the given kind: the pty itself, or the level converter in front of it.
+    QString port(const QString& kind);
+    // The line's whitelists and radio scan lists, by gateway id.
+    std::map<QString, std::set<QString>> simWhitelists() const;
+
+    SimLine line;
+    SimTcpBridge bridge;
+    QTemporaryDir home;
+    QString project;
+};
+
+void TestCliE2E::initTestCase()
+{
+    QVERIFY(home.isValid());
+    std::string error;
+    QVERIFY2(line.loadScenarioFile(kScenario.toStdString(), &error), error.c_str());
+    QVERIFY2(!line.start().empty(), line.lastError().c_str());
+    // TaveloConf's settings, with the shortest timeouts the engine takes.
+    QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("Documents/tavelo"))));
+    QFile settings(home.filePath(QStringLiteral("Documents/tavelo/settings.json")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"readTimeout": 300, "writeTimeout": 300, "interByteTimeout": 0,
+                       "readTimeoutMultiplier": 0, "writeTimeoutMultiplier": 0})");
+}
+
+void TestCliE2E::init()
+{
+    std::string error;
+    QVERIFY2(line.loadScenarioFile(kScenario.toStdString(), &error), error.c_str());
+    // A new channel, made and saved by the program's own calls.
+    project = home.filePath(QStringLiteral("site.pro"));
+    QFile::remove(project);
+    SetupData setup;
+    setup.createProject(kChannel, QStringLiteral("two gateways, four meters"));
+    setup.projects().first()->mbus()->setPort(QString::fromStdString(line.devicePath()));
+    setup.projects().first()->mbus()->setBaud(9600);
+    QVERIFY(setup.save(project));
+}
+
+void TestCliE2E::cleanup()
+{
+    bridge.stop();
+    line.clearFailures();
+}
+
+Run TestCliE2E::cli(const QStringList& args) const
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(TAVELO_CLI), args);
+    Run run;
+    if (!process.waitForFinished(240000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QString TestCliE2E::port(const QString& kind)
+{
+    if (kind == QLatin1String("serial"))
+        return QString::fromStdString(line.devicePath());
+    const int tcp = bridge.start(line.devicePath(), 0, 9600);
+    return tcp ? QStringLiteral("tcp://127.0.0.1:%1").arg(tcp) : QString();
+}
+
+std::map<QString, std::set<QString>> TestCliE2E::simWhitelists() const
+{
+    std::map<QString, std::set<QString>> lists;
+    for (const SimGateway& g : line.gateways()) {
+        std::set<QString>& list = lists[idText(g.address)];
+        for (const SimWhitelistEntry& e : g.whitelist)
+            list.insert(idText(e.address));
+    }
+    return lists;
+}
+
+void TestCliE2E::scan_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("serial") << "serial";
+    QTest::newRow("tcp") << "tcp";
+}
+
+void TestCliE2E::scan()
+{
+    QFETCH(QString, kind);
+    const QString p = port(kind);
+    QVERIFY(!p.isEmpty());
+    const Run run = cli({QStringLiteral("--json"), QStringLiteral("scan"), p, QStringLiteral("--baud"), QStringLiteral("9600")});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QJsonObject result = run.json();
+    QCOMPARE(result.value(QStringLiteral("ok")).toBool(), true);
+    std::set<QString> printed;
+    for (const QJsonValue& g : result.value(QStringLiteral("gateways")).toArray())
+        printed.insert(g.toObject().value(QStringLiteral("id")).toString());
+    std::set<QString> onLine;
+    for (const SimGateway& g : line.gateways())
+        onLine.insert(idText(g.address));
+    QCOMPARE(printed, onLine);
+
+    // The plain form lists the same gateways, one line each, and a total.
+    const Run plain = cli({QStringLiteral("scan"), p, QStringLiteral("--baud=9600")});
+    QCOMPARE(plain.exitCode, 0);
+    QVERIFY(plain.out.contains("gateway 21400101  "));
+    QVERIFY(plain.out.contains("gateway 51400102  "));
+    QVERIFY(plain.out.endsWith(QStringLiteral("2 gateways found on %1\n").arg(p).toUtf8()));
+}
+
+void TestCliE2E::importKeys()
+{
+    const Run run = cli({QStringLiteral("--json"), QStringLiteral("--verbose"), QStringLiteral("import-keys"), project, kKeyFile});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QJsonObject result = run.json();
+    QCOMPARE(result.value(QStringLiteral("keysInFile")).toInt(), 2);
+    QCOMPARE(result.value(QStringLiteral("added")).toInt(), 2);
+    QCOMPARE(result.value(QStringLiteral("keysInStore")).toInt(), 2);
+    // Not even the program log shows a key.
+    for (const QString& key : kKeys) {
+        QVERIFY(!run.out.toUpper().contains(key.toUtf8()));
+        QVERIFY(!run.err.toUpper().contains(key.toUtf8()));
+    }
+    QCOMPARE(QFile::permissions(project) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    SetupData saved;
+    saved.load(project);
+    QCOMPARE(saved.keyStore().deviceKeys().size(), size_t(2));
+    QCOMPARE(saved.projects().size(), 1);
+
+    const Run again = cli({QStringLiteral("--json"), QStringLiteral("import-keys"), project, kKeyFile});
+    QCOMPARE(again.exitCode, 0);
+    result = again.json();
+    QCOMPARE(result.value(QStringLiteral("added")).toInt(), 0);
+    QCOMPARE(result.value(QStringLiteral("unchanged")).toInt(), 2);
+
+    // A file without one valid key changes nothing.
+    const QString bad = home.filePath(QStringLiteral("bad.csv"));
+    QFile badFile(bad);
+    QVERIFY(badFile.open(QIODevice::WriteOnly));
+    badFile.write("ABC;5001;nokey\n");
+    badFile.close();
+    const QByteArray before = readAll(project);
+    const Run refused = cli({QStringLiteral("import-keys"), project, bad});
+    QCOMPARE(refused.exitCode, 3);
+    QVERIFY(refused.err.contains("holds no valid key"));
+    QCOMPARE(readAll(project), before);
+}
+
+void TestCliE2E::read_data()
+{
+    scan_data();
+}
+
+void TestCliE2E::read()
+{
+    QFETCH(QString, kind);
+    const QString p = port(kind);
+    const Run run = cli({QStringLiteral("--json"), QStringLiteral("read"), project, kChannel, QStringLiteral("--port"), p});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QJsonArray gateways = run.json().value(QStringLiteral("gateways")).toArray();
+    QCOMPARE(gateways.size(), 2);
+    const auto whitelists = simWhitelists();
+    for (const QJsonValue& value : gateways) {
+        const QJsonObject g = value.toObject();
+        const QString id = g.value(QStringLiteral("id")).toString();
+        std::optional<SimGateway> onLine;
+        for (const SimGateway& s : line.gateways()) {
+            if (idText(s.address) == id)
+                onLine = s;
+        }
+        QVERIFY2(onLine, qPrintable(id));
+        QCOMPARE(g.value(QStringLiteral("firmware")).toString(), QString::fromStdString(onLine->firmware));
+        QCOMPARE(g.value(QStringLiteral("mode")).toString(), QStringLiteral("C&T"));
+        QCOMPARE(ids(g.value(QStringLiteral("whitelist")).toArray()), whitelists.at(id));
+        std::set<QString> heard;
+        for (const SimScanEntry& e : onLine->radioScanList)
+            heard.insert(idText(e.address));
+        std::set<QString> listed;
+        for (const QJsonValue& m : g.value(QStringLiteral("meters")).toArray()) {
+            if (m.toObject().value(QStringLiteral("radioScanListSlot")).toInt() > 6)
+                listed.insert(m.toObject().value(QStringLiteral("id")).toString());
+        }
+        QCOMPARE(listed, heard);
+        QCOMPARE(g.value(QStringLiteral("radioScanListEntries")).toInt(), int(onLine->radioScanList.size()));
+    }
+    // Saved with what was read, and the port it was read through.
+    SetupData saved;
+    saved.load(project);
+    QCOMPARE(saved.projects().first()->mbus()->gateways().size(), 2);
+    QCOMPARE(saved.projects().first()->mbus()->port(), p);
+}
+
+void TestCliE2E::autoconfig_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("max");
+    QTest::addColumn<QStringList>("first");  // expected whitelist of 21400101
+    QTest::addColumn<QStringList>("second"); // expected whitelist of 51400102
+
+    // 50010001 is already listed; the others go where they are heard best.
+    QTest::newRow("serial") << "serial" << "63" << QStringList{"50010002"}
+                            << QStringList{"50010001", "50010003", "50010005"};
+    QTest::newRow("tcp") << "tcp" << "63" << QStringList{"50010002"} << QStringList{"50010001", "50010003", "50010005"};
+    // One entry per gateway: the second gateway is full already, so is the first after one.
+    QTest::newRow("max 1") << "serial" << "1" << QStringList{"50010002"} << QStringList{"50010001"};
+}
+
+void TestCliE2E::autoconfig()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, max);
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    const QString p = port(kind);
+    QCOMPARE(cli({QStringLiteral("import-keys"), project, kKeyFile}).exitCode, 0);
+    const Run run = cli({QStringLiteral("--json"), QStringLiteral("autoconfig"), project, kChannel,
+                         QStringLiteral("--port"), p, QStringLiteral("--max"), max});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const auto whitelists = simWhitelists();
+    QCOMPARE(whitelists.at(QStringLiteral("21400101")), std::set<QString>(first.begin(), first.end()));
+    QCOMPARE(whitelists.at(QStringLiteral("51400102")), std::set<QString>(second.begin(), second.end()));
+    const QJsonObject result = run.json();
+    int added = 0;
+    for (const QJsonValue& value : result.value(QStringLiteral("gateways")).toArray()) {
+        const QJsonObject g = value.toObject();
+        QCOMPARE(ids(g.value(QStringLiteral("whitelist")).toArray()), whitelists.at(g.value(QStringLiteral("id")).toString()));
+        added += g.value(QStringLiteral("added")).toInt();
+    }
+    QCOMPARE(result.value(QStringLiteral("whitelisted")).toInt(), added);
+    QCOMPARE(added, first.size() + second.size() - 1);
+    QCOMPARE(result.value(QStringLiteral("meters")).toInt(), 4);
+    // The keys of the store went with the entries.
+    for (const SimGateway& g : line.gateways()) {
+        for (const SimWhitelistEntry& e : g.whitelist) {
+            if (idText(e.address) == QLatin1String("50010003")) {
+                QVERIFY(e.hasKey);
+                QCOMPARE(QByteArray(reinterpret_cast<const char*>(e.key.data()), 16).toHex().toUpper(), kKeys.at(1).toLatin1());
+            }
+        }
+    }
+}
+
+void TestCliE2E::exportCsv()
+{
+    const Run read = cli({QStringLiteral("--json"), QStringLiteral("read"), project, kChannel});
+    QVERIFY2(read.exitCode == 0, read.err.constData());
+    int meters = 0;
+    for (const QJsonValue& g : read.json().value(QStringLiteral("gateways")).toArray())
+        meters += g.toObject().value(QStringLiteral("meters")).toArray().size();
+    QVERIFY(meters >= 5);
+
+    const QString csv = home.filePath(QStringLiteral("devices.csv"));
+    QFile old(csv);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("an older list\n");
+    old.close();
+    const QByteArray projectBefore = readAll(project);
+    const Run run = cli({QStringLiteral("--json"), QStringLiteral("export-csv"), project, kChannel, csv});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.json().value(QStringLiteral("rows")).toInt(), meters);
+    const QList<QByteArray> lines = readAll(csv).split('\n');
+    QCOMPARE(lines.first(), QByteArray("Gateway;Meter;Manufacturer;Version;Device Type;RSSI;Age;RSL;Whitelist;Key;Data;Name;Primary Address"));
+    QCOMPARE(lines.size(), meters + 2); // header, rows, and the empty text after the last line end
+    QVERIFY(lines.at(1).startsWith("21400101;") || lines.at(1).startsWith("51400102;"));
+    // Exporting reads the project only.
+    QCOMPARE(readAll(project), projectBefore);
+    QCOMPARE(QDir(home.path()).entryList({QStringLiteral(".taveloconf-export-*")}, QDir::Hidden | QDir::Files), QStringList());
+}
+
+void TestCliE2E::readWithSilentGatewayLeavesProjectAlone()
+{
+    QCOMPARE(cli({QStringLiteral("read"), project, kChannel}).exitCode, 0);
+    const QByteArray before = readAll(project);
+    SimFailure silent;
+    silent.kind = SimFailureKind::NoAnswer;
+    QVERIFY(line.setDeviceFailure("51400102", silent));
+    const Run run = cli({QStringLiteral("--json"), QStringLiteral("read"), project, kChannel});
+    QCOMPARE(run.exitCode, 6);
+    QCOMPARE(run.json().value(QStringLiteral("ok")).toBool(true), false);
+    QVERIFY2(run.err.contains("the project is not saved"), run.err.constData());
+    QCOMPARE(readAll(project), before);
+}
+
+void TestCliE2E::refused_data()
+{
+    QTest::addColumn<QStringList>("args"); // PROJECT stands for the channel's project file
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("usage") << QStringList{"read", "PROJECT"} << 2 << "read takes PROJECT CHANNEL";
+    QTest::newRow("no project file") << QStringList{"read", "MISSING", "Building A"} << 3 << "does not exist";
+    QTest::newRow("not a project") << QStringList{"export-csv", "KEYFILE", "Building A", "x.csv"} << 3
+                                   << "is not a TaveloConf project file";
+    QTest::newRow("unknown channel") << QStringList{"read", "PROJECT", "Building B"} << 3
+                                     << "no channel \"Building B\" in the project; its channels are \"Building A\"";
+    QTest::newRow("port that does not open") << QStringList{"read", "PROJECT", "Building A", "--port", "/dev/no-such-tty"}
+                                             << 5 << "cannot open /dev/no-such-tty";
+    QTest::newRow("nobody listening on TCP") << QStringList{"read", "PROJECT", "Building A", "--port", "127.0.0.1:1"}
+                                             << 5 << "cannot open 127.0.0.1:1";
+    QTest::newRow("export into a missing folder") << QStringList{"export-csv", "PROJECT", "Building A", "/no/such/dir/x.csv"}
+                                                  << 4 << "folder /no/such/dir does not exist";
+}
+
+void TestCliE2E::refused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const QByteArray before = readAll(project);
+    const QByteArray keysBefore = readAll(kKeyFile);
+    args.replaceInStrings(QStringLiteral("PROJECT"), project);
+    args.replaceInStrings(QStringLiteral("MISSING"), home.filePath(QStringLiteral("missing.pro")));
+    args.replaceInStrings(QStringLiteral("KEYFILE"), kKeyFile);
+    const Run run = cli(args);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(readAll(project), before);
+    QCOMPARE(readAll(kKeyFile), keysBefore);
+    QVERIFY(!QFile::exists(home.filePath(QStringLiteral("missing.pro"))));
+}
+
+void TestCliE2E::helpAndReport()
+{
+    const Run help = cli({QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.out.startsWith("Usage: taveloconf-cli "));
+    const Run commandHelp = cli({QStringLiteral("autoconfig"), QStringLiteral("--help")});
+    QCOMPARE(commandHelp.exitCode, 0);
+    QVERIFY(commandHelp.out.startsWith("Usage: taveloconf-cli autoconfig PROJECT CHANNEL"));
+    const Run report = cli({QStringLiteral("--json"), QStringLiteral("report"), project, kChannel, home.filePath(QStringLiteral("r.pdf"))});
+    QCOMPARE(report.exitCode, 7);
+    QVERIFY(report.err.contains("not available"));
+    QCOMPARE(report.json().value(QStringLiteral("exitCode")).toInt(), 7);
+    QVERIFY(!QFile::exists(home.filePath(QStringLiteral("r.pdf"))));
+}
+
+QTEST_GUILESS_MAIN(TestCliE2E)
+#include "tst_cli_e2e.moc"
