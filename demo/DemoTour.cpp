@@ -89,8 +89,12 @@ private:
     {
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < ms)
+        while (clock.elapsed() < ms) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            // The tour runs inside an event handler, where a details view replaced by the next
+            // one would otherwise stay on screen until the tour ends.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
     }
 
     bool waitFor(const QString& condition, int timeoutMs, QObject* scope = nullptr) const
@@ -153,6 +157,38 @@ private:
             && project.startsWith(demo + QLatin1Char('/'));
     }
 
+    // A meter whitelisted in the scenario, test-read: its data records in the status tab, in
+    // both languages and every theme; the language and theme chosen before are restored.
+    void showReadout()
+    {
+        // A heat meter if one is readable: it has the most to show.
+        const QString meter = eval(QStringLiteral(
+            "(function() { for (var pass = 0; pass < 2; ++pass) { for (var g = 0; g < tree.model.rowCount(); ++g) {"
+            "  var gi = tree.model.index(g, 0);"
+            "  for (var m = 0; m < tree.model.rowCount(gi); ++m) { var mi = tree.model.index(m, 0, gi);"
+            "    var meter = Tools.getBindingData(tree.model, mi);"
+            "    if (meter && !meter.encrypted && meter.whiteListSlot >= 8 && (pass === 1 || meter.medium === 'Heat meter')) {"
+            "      tree.selection.setCurrentIndex(mi, 3); return meter.id } } } }"
+            "  return '' })()"), item(QStringLiteral("deviceTree"))).toString();
+        settle(500);
+        eval(QStringLiteral("activeDetailsTab = 2"));
+        settle(300);
+        click(QStringLiteral("commandTestMeterButton"));
+        waitQuiet(30000);
+        eval(QStringLiteral("activeDetailsTab = 1"));
+        report(QStringLiteral("read %1: %2 records").arg(meter).arg(eval(QStringLiteral("pages.currentItem.shownDevice ? pages.currentItem.shownDevice.records.length : -1")).toInt()));
+        const QVariant language = eval(QStringLiteral("settings.language"));
+        const QVariant theme = eval(QStringLiteral("settings.theme"));
+        for (const QString& code : {QStringLiteral("en"), QStringLiteral("de")}) {
+            for (int t = 0; t < 3; ++t) {
+                eval(QStringLiteral("settings.language = '%1'; settings.theme = %2").arg(code).arg(t));
+                shot(QStringLiteral("meter-readout-%1-%2").arg(code).arg(t));
+            }
+        }
+        eval(QStringLiteral("settings.language = '%1'; settings.theme = %2").arg(language.toString()).arg(theme.toInt()));
+        eval(QStringLiteral("activeDetailsTab = 0"));
+    }
+
     void run()
     {
         const QString documents = eval(QStringLiteral("BackendService.getSettingsFilePath()")).toString().section(QLatin1Char('/'), 0, -3);
@@ -171,11 +207,12 @@ private:
         waitFor(QStringLiteral("pages.currentItem.pageName === 'configuration'"), 5000);
 
         click(QStringLiteral("rescanButton"));
-        waitQuiet(120000);
+        waitQuiet(300000); // a secondary search at 2400 baud takes minutes
         eval(QStringLiteral("tree.expandAll ? tree.expandAll() : undefined"), item(QStringLiteral("deviceTree")));
         report(QStringLiteral("gateways %1, meters %2").arg(eval(QStringLiteral("activeProject.countGateways()")).toInt())
                    .arg(eval(QStringLiteral("activeProject.countMeters()")).toInt()));
         shot(QStringLiteral("found-gateways"));
+        showReadout();
 
         eval(QStringLiteral("setup.loadKeys('%1/demo-keys.csv')").arg(documents));
         settle(500);
