@@ -95,14 +95,9 @@ ApplicationWindow {
         busErrorDialog.open()
     }
 
-    function channelCount() {
-        // Before the project layer offers projectsCount(), the setup has no channels.
-        return typeof setup.projectsCount === "function" ? setup.projectsCount() : 0
-    }
-
     // Asks before the open project is replaced or left, unless there is nothing to lose.
     function showSaveWarning(title, text, saveText, proceedText, proceed) {
-        if (channelCount() === 0) {
+        if (setup.projectsCount() === 0) {
             proceed()
             return
         }
@@ -250,6 +245,22 @@ ApplicationWindow {
         }
     }
 
+    // Takes the focus from whatever has it, so that an edit going on is left.
+    function dropFocus() {
+        focusSink.forceActiveFocus()
+    }
+
+    Item { id: focusSink }
+
+    // A click on nothing in particular leaves the field being edited.
+    MouseArea {
+        anchors.fill: parent
+        onPressed: {
+            window.dropFocus()
+            mouse.accepted = false
+        }
+    }
+
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 5
@@ -367,8 +378,7 @@ ApplicationWindow {
     Component {
         id: landingPage
         LandingPage {
-            // Before the project layer offers the channel list, the page shows none.
-            channels: typeof window.setup.getProjectsModel === "function" ? window.setup.getProjectsModel() : null
+            channels: window.setup.getProjectsModel()
             onOpenChannel: window.openChannel(project)
             onRemoveChannel: window.removeChannel(project)
         }

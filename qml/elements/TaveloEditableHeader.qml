@@ -61,6 +61,8 @@ TextArea {
         anchors.fill: parent
         enabled: control.readOnly
         acceptedButtons: Qt.LeftButton | Qt.RightButton
+        // A click here ends an edit going on in another field, as a click anywhere else does.
+        onPressed: window.dropFocus()
         onClicked: {
             if (mouse.button === Qt.RightButton)
                 control.startEditing()

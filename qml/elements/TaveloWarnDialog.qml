@@ -5,7 +5,7 @@ TaveloDialog {
     id: dialog
     property string description
     property int textAlignment: Text.AlignLeft
-    default property alias buttons: buttonRow.data
+    default property alias buttons: buttonRow.buttons
 
     contentItem: Text {
         text: dialog.description

@@ -258,7 +258,7 @@ QAbstractItemModel* GuiMbus::getGuiModel()
 
 void GuiMbus::applyFilter()
 {
-    if (m_filterTimer.isActive())
+    if (m_filterPassPending.exchange(true))
         return;
     const QPointer<GuiMbusEntity> self(this);
     m_filterTimer.setTimeout(
@@ -271,6 +271,8 @@ void GuiMbus::applyFilter()
 
 void GuiMbus::runFilterPass()
 {
+    // Changes from here on schedule a pass of their own.
+    m_filterPassPending = false;
     applyFilterToDevices(m_gateways, m_filter);
     m_proxyModel->refilter();
 }

@@ -136,6 +136,9 @@ private:
     void reportAutoWhitelistFailure();
 
     Timer m_filterTimer;
+    // Set from the first filter change until its pass starts on the GUI thread. The timer's own
+    // flag clears only after it has posted the pass, so a change made in between would be lost.
+    std::atomic<bool> m_filterPassPending{false};
     std::unique_ptr<Mbus> m_engine;
     std::map<MbusSecondaryAddress, GuiGateway*> m_gatewaysByAddress;
     std::unique_ptr<TaveloItemModel> m_itemModel;

@@ -23,7 +23,7 @@ private slots:
                                  "TaveloEnums::TransmissionMode", "MbusPrimaryAddress",
                                  "MbusSecondaryAddress", "MbusSlot", "SimpleCallback", "MbusStatus",
                                  "QQmlListProperty<GuiMbus>", "QQmlListProperty<GuiGateway>",
-                                 "QQmlListProperty<GuiMeter>"})
+                                 "QQmlListProperty<GuiMeter>", "QQmlListProperty<ProjectData>"})
             QTest::newRow(name) << QByteArray(name);
     }
     void valueTypesAreKnownByName()
@@ -56,6 +56,35 @@ private slots:
         QCOMPARE(object->property("status").toInt(), 14);
         QCOMPARE(object->property("busBaud").toInt(), 9600);
         QCOMPARE(object->property("filterIdle").toBool(), true);
+    }
+
+    // The landing page builds its channel cards from these.
+    void channelsReachQml()
+    {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQml 2.15\n"
+                          "import Tavelo.Backend 1.0\n"
+                          "QtObject {\n"
+                          "  property SetupData setup: SetupData {}\n"
+                          "  property ProjectData channel: ProjectData { name: 'Haus 7' }\n"
+                          "  property int gateways: channel.countGateways()\n"
+                          "  property int busBaud: channel.mbus.baud\n"
+                          "  function create() { setup.createProject('Keller', 'Zähler im Keller') }\n"
+                          "  function firstName() {\n"
+                          "    var m = setup.getProjectsModel()\n"
+                          "    return m.data(m.index(0, 0), TaveloEnums.BindingRole).name\n"
+                          "  }\n"
+                          "}\n",
+                          QUrl());
+        QScopedPointer<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("gateways").toInt(), 0);
+        QVERIFY(object->property("busBaud").toInt() > 0);
+        QMetaObject::invokeMethod(object.data(), "create");
+        QVariant name;
+        QMetaObject::invokeMethod(object.data(), "firstName", Q_RETURN_ARG(QVariant, name));
+        QCOMPARE(name.toString(), QStringLiteral("Keller"));
     }
 
     void treeAndFilterTypesAreCreatable()

@@ -121,6 +121,11 @@ QObject* UiSession::find(const QString& objectName) const
     return findItem(m_window->contentItem(), objectName);
 }
 
+QQuickItem* UiSession::itemIn(QQuickItem* parent, const QString& objectName)
+{
+    return findItem(parent, objectName);
+}
+
 QQuickItem* UiSession::item(const QString& objectName) const
 {
     return qobject_cast<QQuickItem*>(find(objectName));

@@ -29,6 +29,8 @@ public:
 
     QObject* find(const QString& objectName) const;
     QQuickItem* item(const QString& objectName) const;
+    // The item of that name below `parent` (delegates of views are found in their own item).
+    static QQuickItem* itemIn(QQuickItem* parent, const QString& objectName);
     QVariant property(const QString& objectName, const char* name) const;
     QVariant windowProperty(const char* name) const;
     QVariant call(const char* function, const QVariantList& args = {}) const;

@@ -1,6 +1,7 @@
 #include "UiTestSupport.h"
 
 #include "app/BackendService.h"
+#include "app/TaveloApplicationSettings.h"
 #include "project/SetupData.h"
 #include "sim/SimLine.h"
 
@@ -33,6 +34,8 @@ private slots:
 private:
     QObject* channel(int row = 0) const;
     void openSerialPage();
+    // From the serial-port page with the typed port to the configuration page, at rest.
+    void enterConfiguration();
 
     std::unique_ptr<UiSession> m_ui;
     sim::SimLine m_line;
@@ -44,6 +47,10 @@ void TestPages::initTestCase()
     std::string error;
     QVERIFY2(m_line.loadDefaultScenario(&error), error.c_str());
     QVERIFY2(!m_line.start().empty(), m_line.lastError().c_str());
+    // Quick failures: the simulator answers at once.
+    TaveloApplicationSettings* settings = BackendService::instance()->applicationSettings();
+    settings->setReadTimeout(300);
+    settings->setWriteTimeout(300);
 }
 
 void TestPages::init()
@@ -76,8 +83,22 @@ QObject* TestPages::channel(int row) const
 
 void TestPages::openSerialPage()
 {
-    m_ui->click(m_ui->item(QStringLiteral("channelOpenButton")));
+    // The card of this very channel, at rest: after a reload the old card may not be gone yet,
+    // and the landing page may still slide in.
+    QTRY_VERIFY(!m_ui->evaluate(QStringLiteral("pages.busy")).toBool());
+    QQuickItem* card = nullptr;
+    QTRY_VERIFY((card = m_ui->item(QStringLiteral("channelCard0")))
+                && card->property("project").value<QObject*>() == channel() && card->isVisible());
+    m_ui->click(UiSession::itemIn(card, QStringLiteral("channelOpenButton")));
     QTRY_COMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.pageName")).toString(), QStringLiteral("serial"));
+    QTRY_VERIFY(!m_ui->evaluate(QStringLiteral("pages.busy")).toBool());
+}
+
+void TestPages::enterConfiguration()
+{
+    m_ui->click(m_ui->item(QStringLiteral("serialModeSwitchSwitch")));
+    m_ui->click(m_ui->item(QStringLiteral("nextButton")));
+    QTRY_COMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.pageName")).toString(), QStringLiteral("configuration"));
     QTRY_VERIFY(!m_ui->evaluate(QStringLiteral("pages.busy")).toBool());
 }
 
@@ -210,20 +231,22 @@ void TestPages::collapsedGatewayStaysCollapsedAfterReload()
     QVERIFY(bus->setProperty("port", QString::fromStdString(m_line.devicePath())));
     QVERIFY(bus->setProperty("baud", 9600));
     openSerialPage();
-    m_ui->click(m_ui->item(QStringLiteral("serialModeSwitchSwitch")));
-    m_ui->click(m_ui->item(QStringLiteral("nextButton")));
-    QTRY_COMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.pageName")).toString(), QStringLiteral("configuration"));
+    enterConfiguration();
     m_ui->click(m_ui->item(QStringLiteral("rescanButton")));
     QVERIFY(m_ui->waitUntilBusQuiet());
     QCOMPARE(m_ui->evaluate(QStringLiteral("mbus.gatewaysCount()")).toInt(), 3);
 
+    // The first gateway, with the heat-cost allocators of the lower floors below it.
     QQuickItem* tree = m_ui->item(QStringLiteral("deviceTree"));
-    const qreal y = m_ui->treeRowY(QStringLiteral("31400102"));
+    const QString gateway = QStringLiteral("31400101");
+    const QString meter = QStringLiteral("70010003");
+    const QString shownOpen = QStringLiteral("tree.isExpanded(tree.model.index(%1, 0))");
+    const qreal y = m_ui->treeRowY(gateway);
     QVERIFY(y > 0);
-    QVERIFY(m_ui->treeRowY(QStringLiteral("60010002"), QStringLiteral("31400102")) > 0);
+    QVERIFY(m_ui->treeRowY(meter, gateway) > 0);
     m_ui->doubleClickAt(tree, QPointF(60, y));
     QTRY_VERIFY(!UiSession::evaluateOn(tree, QStringLiteral("Tools.getBindingData(tree.model, tree.indexAt(40, %1)).expanded").arg(y)).toBool());
-    QCOMPARE(m_ui->treeRowY(QStringLiteral("60010002"), QStringLiteral("31400102")), -1.0);
+    QCOMPARE(m_ui->treeRowY(meter, gateway), -1.0);
 
     QTemporaryDir folder;
     const QString file = folder.filePath(QStringLiteral("haus.pro"));
@@ -232,13 +255,13 @@ void TestPages::collapsedGatewayStaysCollapsedAfterReload()
     QTRY_COMPARE(m_ui->evaluate(QStringLiteral("pages.depth")).toInt(), 1);
     QTRY_COMPARE(m_ui->evaluate(QStringLiteral("setup.projectsCount()")).toInt(), 1);
     openSerialPage();
-    m_ui->click(m_ui->item(QStringLiteral("serialModeSwitchSwitch")));
-    m_ui->click(m_ui->item(QStringLiteral("nextButton")));
-    QTRY_COMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.pageName")).toString(), QStringLiteral("configuration"));
+    enterConfiguration();
     tree = m_ui->item(QStringLiteral("deviceTree"));
-    QTRY_VERIFY(m_ui->treeRowY(QStringLiteral("31400102")) > 0);
-    QCOMPARE(m_ui->treeRowY(QStringLiteral("60010002"), QStringLiteral("31400102")), -1.0);
-    QVERIFY(m_ui->treeRowY(QStringLiteral("51010012"), QStringLiteral("31400103")) > 0);
+    QTRY_VERIFY(m_ui->treeRowY(gateway) > 0);
+    QTRY_VERIFY(UiSession::evaluateOn(tree, shownOpen.arg(1)).toBool());
+    QCOMPARE(m_ui->treeRowY(meter, gateway), -1.0);
+    QVERIFY(!UiSession::evaluateOn(tree, shownOpen.arg(0)).toBool());
+    QVERIFY(UiSession::evaluateOn(tree, shownOpen.arg(2)).toBool());
 }
 
 QTEST_MAIN(TestPages)

@@ -8,7 +8,9 @@ Flickable {
 
     clip: true
     contentWidth: width
-    contentHeight: loader.item ? loader.item.implicitHeight + 4 : 0
+    // The loader's own size follows its content through a signal; reading the layout's
+    // implicitHeight here would make it lay out again inside this binding.
+    contentHeight: loader.implicitHeight + 4
     boundsBehavior: Flickable.StopAtBounds
     flickableDirection: Flickable.VerticalFlick
     ScrollBar.vertical: ScrollBar {}

@@ -9,6 +9,10 @@ ColumnLayout {
     // Primary addresses run from 0 to 250; anything else stays in the field and is not taken.
     readonly property bool primaryValid: primaryField.inRange
 
+    function primaryInRange(text) {
+        return text === "" || parseInt(text, 10) <= 250
+    }
+
     spacing: 6
 
     TaveloControlLine {
@@ -32,11 +36,15 @@ ColumnLayout {
             inputMethodHints: Qt.ImhDigitsOnly
             // Digits only while typing; the range is checked below.
             validator: RegularExpressionValidator { regularExpression: /^(|[0-9]{1,3})$/ }
-            readonly property bool inRange: text === "" || parseInt(text, 10) <= 250
+            readonly property bool inRange: rows.primaryInRange(text)
             text: rows.device && rows.device.primaryId ? rows.device.primaryId.value : ""
             dirty: !!rows.device && !!rows.device.primaryId && rows.device.primaryId.dirty
             invalid: !inRange
-            onTextEdited: if (inRange && rows.device && rows.device.primaryId) rows.device.primaryId.value = text
+            // The text itself, not `inRange`: that binding may not have followed the edit yet.
+            onTextEdited: {
+                if (text !== "" && rows.primaryInRange(text) && rows.device && rows.device.primaryId)
+                    rows.device.primaryId.value = text
+            }
         }
     }
     InputHint {

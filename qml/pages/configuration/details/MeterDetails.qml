@@ -14,6 +14,10 @@ DetailsTabs {
     // A key is 16 pairs of hexadecimal digits; blanks may follow each pair.
     readonly property var keyPattern: /^([0-9A-Fa-f]{2}\s*){16}$/
 
+    function keyComplete(text) {
+        return text.trim() === "" || keyPattern.test(text)
+    }
+
     function slotLabel(slot) {
         return Tools.slotIsValid(slot) ? window.translate(window.language.slot) + " " + slot : ""
     }
@@ -33,7 +37,7 @@ DetailsTabs {
             TaveloTextField {
                 id: keyField
                 objectName: "detailsKeyField"
-                readonly property bool complete: text.trim() === "" || details.keyPattern.test(text)
+                readonly property bool complete: details.keyComplete(text)
                 font.family: "monospace"
                 font.pixelSize: 12
                 validator: RegularExpressionValidator { regularExpression: /^[0-9A-Fa-f\s]*$/ }
@@ -41,7 +45,7 @@ DetailsTabs {
                 dirty: !!details.device && !!details.device.key && details.device.key.dirty
                 invalid: !complete
                 // The gateway takes the 32 digits without blanks.
-                onTextEdited: if (complete && details.device) details.device.key.value = text.replace(/\s/g, "")
+                onTextEdited: if (details.keyComplete(text) && details.device) details.device.key.value = text.replace(/\s/g, "")
             }
         }
         InputHint {
