@@ -3,8 +3,11 @@
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMeter.h"
 
+#include "mbus/TaveloEnums.h"
+
 #include <QDebug>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
 
 namespace {
@@ -13,6 +16,15 @@ QJsonObject propertyObject(JsonSerializable& property)
     QJsonObject object;
     property.serialize(object);
     return object;
+}
+
+// The editable mode holds the transmission mode plus one. Any other number would go out as a
+// mode code no gateway knows, which gateways acknowledge and ignore: a failed switch shown as
+// done.
+bool isStoredTransmissionMode(const QJsonValue& value)
+{
+    const int mode = value.toInt(0);
+    return mode >= TaveloEnums::TransmissionModeS + 1 && mode <= TaveloEnums::TransmissionModeCaT + 1;
 }
 
 // Counts of list entries are never negative nor above what a slot number holds.
@@ -47,7 +59,14 @@ void GuiGateway::deserialize(const QJsonObject& in)
 {
     qDebug() << "deserialing gateway";
     GuiDevice::deserialize(in);
-    transmissionMode()->deserialize(objectMember(in, QStringLiteral("transmissionMode")));
+    const QJsonObject mode = objectMember(in, QStringLiteral("transmissionMode"));
+    if (isStoredTransmissionMode(mode.value(QStringLiteral("value")))
+        && isStoredTransmissionMode(mode.value(QStringLiteral("backup")))) {
+        transmissionMode()->deserialize(mode);
+    } else {
+        qWarning().noquote() << "ignoring a stored transmission mode that no gateway knows:"
+                             << QJsonDocument(mode).toJson(QJsonDocument::Compact);
+    }
     setExpanded(in.value(QStringLiteral("expanded")).toBool());
     setWhitelistEntries(slotCount(in.value(QStringLiteral("whiteListEntries"))));
     setRadioScanListEntries(slotCount(in.value(QStringLiteral("radioScanListEntries"))));

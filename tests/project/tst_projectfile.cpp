@@ -36,6 +36,8 @@ private slots:
     void duplicateAndMissingAddresses();
     void foreignMembersAreSkipped_data();
     void foreignMembersAreSkipped();
+    void storedTransmissionMode_data();
+    void storedTransmissionMode();
     void failedSaveKeepsThePreviousFile();
     void createAndRemoveProjects();
     void keyImportUpdatesEveryMeter();
@@ -239,6 +241,47 @@ void TestProjectFile::foreignMembersAreSkipped()
         QCOMPARE(setup.projects().at(0)->countGateways(), gateways);
     // What was read can be written again.
     QVERIFY(setup.save(m_dir.filePath(QStringLiteral("foreign-out.pro"))));
+}
+
+void TestProjectFile::storedTransmissionMode_data()
+{
+    QTest::addColumn<QJsonValue>("stored");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("backup");
+    QTest::addColumn<bool>("dirty");
+    QTest::addColumn<bool>("ignored");
+    QTest::newRow("changed, not yet applied") << QJsonValue(QJsonObject{{"value", 3}, {"dirty", true}, {"backup", 2}})
+                                              << 3 << 2 << true << false;
+    QTest::newRow("value of no mode") << QJsonValue(QJsonObject{{"value", 9}, {"dirty", true}, {"backup", 2}}) << 1
+                                      << 1 << false << true;
+    QTest::newRow("backup of no mode") << QJsonValue(QJsonObject{{"value", 2}, {"dirty", true}, {"backup", 0}}) << 1
+                                       << 1 << false << true;
+    QTest::newRow("not a whole number") << QJsonValue(QJsonObject{{"value", 2.5}, {"backup", 2}}) << 1 << 1 << false
+                                        << true;
+    QTest::newRow("missing") << QJsonValue() << 1 << 1 << false << true;
+}
+
+void TestProjectFile::storedTransmissionMode()
+{
+    QFETCH(QJsonValue, stored);
+    QFETCH(int, value);
+    QFETCH(int, backup);
+    QFETCH(bool, dirty);
+    QFETCH(bool, ignored);
+    QJsonObject gateway = gatewayElement(QString::number(kGatewayNorth), "north");
+    if (!stored.isUndefined() && !stored.isNull())
+        gateway.insert("transmissionMode", stored);
+    const QString path = writeFile("mode.pro", json(setupWithGateways({gateway})));
+    SetupData setup;
+    LogCapture capture;
+    setup.load(path);
+    GuiGateway* loaded = setup.projects().at(0)->mbus()->gateways().at(0);
+    QCOMPARE(loaded->transmissionMode()->value(), value);
+    QCOMPARE(loaded->transmissionMode()->backup(), backup);
+    QCOMPARE(loaded->transmissionMode()->dirty(), dirty);
+    QCOMPARE(capture.text().contains("ignoring a stored transmission mode"), ignored);
+    // The gateway's other values are read all the same.
+    QCOMPARE(loaded->name(), QStringLiteral("north"));
 }
 
 void TestProjectFile::failedSaveKeepsThePreviousFile()
