@@ -79,6 +79,7 @@ private slots:
     void failedRefreshWhitelistsNothing();
     void secondRunIsRefused();
     void releasedBusLivesUntilTheRunEnds();
+    void disconnectingEndsTheRunWithoutResult();
 
 private:
     void addGateway(const SimGateway& gateway);
@@ -407,6 +408,27 @@ void TestAutoWhitelist::releasedBusLivesUntilTheRunEnds()
     QVERIFY(destroyed.wait(kResultWaitMs));
     QCOMPARE(results.count(), 1);
     QCOMPARE(whitelistedOn(kBest), QStringList{idText(kShared)});
+}
+
+void TestAutoWhitelist::disconnectingEndsTheRunWithoutResult()
+{
+    SimGateway gateway;
+    gateway.address = kBest;
+    for (int i = 0; i < 5; ++i)
+        hear(gateway, meterAddress(i), -60);
+    addGateway(gateway);
+
+    QSignalSpy results(m_bus.get(), &GuiMbus::showAutoconfigResult);
+    m_line.clearJournal();
+    m_bus->autoWhitelistMeters();
+    // The plug is pulled once the first meter is on its whitelist; four are still to come.
+    // Waiting with the event loop running: the run needs the GUI thread.
+    QTRY_VERIFY_WITH_TIMEOUT(!adds().isEmpty(), kResultWaitMs);
+    m_bus->disconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bus->autoWhitelistRunning(), kResultWaitMs);
+    QCOMPARE(results.count(), 0);
+    QCOMPARE(toasts(), QStringList{QStringLiteral("autoConfigErrorGateways")});
+    QVERIFY(adds().size() < 5);
 }
 
 QTEST_GUILESS_MAIN(TestAutoWhitelist)
