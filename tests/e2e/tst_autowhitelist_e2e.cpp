@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +24,6 @@ const SimAddress kWeak = simGatewayAddress(31400101);   // hears the shared mete
 const SimAddress kBest = simGatewayAddress(31400102);   // at -60
 const SimAddress kMiddle = simGatewayAddress(31400103); // at -70
 const SimAddress kShared = simAddress(50000001, "ABC", 0x01, 0x07);
-const int kResultWaitMs = 120000;
 
 // TAVELO_E2E_BAUD runs the suite at another line speed (300 for the slowest installations),
 // with the simulator taking the bytes' real time on the line.
@@ -32,6 +32,13 @@ int lineBaud()
     bool ok = false;
     const int baud = qEnvironmentVariableIntValue("TAVELO_E2E_BAUD", &ok);
     return ok && baud > 0 ? baud : 9600;
+}
+
+// A run reads every gateway's lists: slower lines take proportionally longer. (At 300 baud the
+// suite also needs QTEST_FUNCTION_TIMEOUT raised above its 5 minutes.)
+int resultWaitMs()
+{
+    return 120000 * std::max(1, 9600 / lineBaud());
 }
 
 SimAddress meterAddress(int i)
@@ -159,7 +166,7 @@ bool TestAutoWhitelist::runToResult(QList<QVariant>* result)
     QSignalSpy results(m_bus.get(), &GuiMbus::showAutoconfigResult);
     m_line.clearJournal();
     m_bus->autoWhitelistMeters();
-    if (!results.wait(kResultWaitMs))
+    if (!results.wait(resultWaitMs()))
         return false;
     *result = results.takeFirst();
     return true;
@@ -365,7 +372,7 @@ void TestAutoWhitelist::failedRefreshWhitelistsNothing()
     LogCapture capture;
     m_line.clearJournal();
     m_bus->autoWhitelistMeters();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_bus->autoWhitelistRunning(), kResultWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bus->autoWhitelistRunning(), resultWaitMs());
     QCOMPARE(toasts(), QStringList{QStringLiteral("autoConfigErrorGateways")});
     QVERIFY(capture.text().contains("error retrieving all gateway data, aborting auto config"));
     QCOMPARE(results.count(), 0);
@@ -385,7 +392,7 @@ void TestAutoWhitelist::secondRunIsRefused()
     m_bus->autoWhitelistMeters();
     m_bus->autoWhitelistMeters();
     QVERIFY(capture.text().contains("automatic whitelisting is already running"));
-    QVERIFY(results.wait(kResultWaitMs));
+    QVERIFY(results.wait(resultWaitMs()));
     QTRY_VERIFY(!m_bus->autoWhitelistRunning());
     QCOMPARE(results.count(), 1);
     QCOMPARE(whitelistedOn(kBest), QStringList{idText(kShared)});
@@ -405,7 +412,7 @@ void TestAutoWhitelist::releasedBusLivesUntilTheRunEnds()
     // The project goes away while the run works on its bus.
     GuiMbus::release(bus);
     QCOMPARE(destroyed.count(), 0);
-    QVERIFY(destroyed.wait(kResultWaitMs));
+    QVERIFY(destroyed.wait(resultWaitMs()));
     QCOMPARE(results.count(), 1);
     QCOMPARE(whitelistedOn(kBest), QStringList{idText(kShared)});
 }
@@ -423,9 +430,9 @@ void TestAutoWhitelist::disconnectingEndsTheRunWithoutResult()
     m_bus->autoWhitelistMeters();
     // The plug is pulled once the first meter is on its whitelist; four are still to come.
     // Waiting with the event loop running: the run needs the GUI thread.
-    QTRY_VERIFY_WITH_TIMEOUT(!adds().isEmpty(), kResultWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!adds().isEmpty(), resultWaitMs());
     m_bus->disconnect();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_bus->autoWhitelistRunning(), kResultWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bus->autoWhitelistRunning(), resultWaitMs());
     QCOMPARE(results.count(), 0);
     QCOMPARE(toasts(), QStringList{QStringLiteral("autoConfigErrorGateways")});
     QVERIFY(adds().size() < 5);
