@@ -56,10 +56,12 @@ bool writeAll(int fd, const unsigned char *bytes, size_t size)
 
 class SimTcpBridgeImpl {
 public:
-    std::mutex mutex;  // start/stop, client fd, error
+    std::mutex mutex;  // start/stop, client and device fds, error
     std::thread thread;
     std::atomic<bool> stopping{false};
-    int device = -1;
+    std::string devicePath;
+    int baud = 2400;
+    int device = -1;  // open only while a client is connected, so the pty stays free otherwise
     int listener = -1;
     int client = -1;
     int wake[2] = {-1, -1};
@@ -67,12 +69,41 @@ public:
     std::atomic<int> accepted{0};
     std::string error;
 
-    void closeClient()
+    // Under mutex.
+    void closeClientLocked()
     {
-        std::lock_guard<std::mutex> lock(mutex);
         if (client >= 0)
             ::close(client);
         client = -1;
+        if (device >= 0)
+            ::close(device);
+        device = -1;
+    }
+
+    void closeClient()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closeClientLocked();
+    }
+
+    // Opens the line's serial side: raw 8E1 at the line's rate, nothing echoed or translated.
+    // Under mutex (or before the thread runs).
+    bool openDevice()
+    {
+        device = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (device < 0)
+            return false;
+        termios t{};
+        if (::tcgetattr(device, &t) == 0) {
+            ::cfmakeraw(&t);
+            t.c_cflag |= PARENB | CLOCAL | CREAD;
+            ::cfsetispeed(&t, speedOf(baud));
+            ::cfsetospeed(&t, speedOf(baud));
+            ::tcsetattr(device, TCSANOW, &t);
+        }
+        // Whatever the line said before is not for the new client.
+        ::tcflush(device, TCIFLUSH);
+        return true;
     }
 
     void serve()
@@ -80,17 +111,19 @@ public:
         unsigned char buf[512];
         while (!stopping) {
             int c;
+            int dev;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 c = client;
+                dev = device;
             }
-            pollfd p[4] = {{listener, POLLIN, 0}, {device, POLLIN, 0}, {wake[0], POLLIN, 0}, {c, POLLIN, 0}};
-            const int r = ::poll(p, c >= 0 ? 4 : 3, 200);
+            pollfd p[4] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}, {dev, POLLIN, 0}, {c, POLLIN, 0}};
+            const int r = ::poll(p, c >= 0 ? 4 : 2, 200);
             if (stopping)
                 break;
             if (r <= 0)
                 continue;
-            if (p[2].revents & POLLIN) {
+            if (p[1].revents & POLLIN) {
                 // woken by dropClient() or stop(): look at the client again
                 while (::read(wake[0], buf, sizeof buf) > 0) {
                 }
@@ -102,25 +135,27 @@ public:
                     const int one = 1;
                     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                     std::lock_guard<std::mutex> lock(mutex);
-                    if (client >= 0)
-                        ::close(client);
+                    closeClientLocked();
+                    if (!openDevice()) {
+                        ::close(fd);
+                        continue;
+                    }
                     client = fd;
                     ++accepted;
-                    // Whatever the line said to the previous client is not for this one.
-                    while (::read(device, buf, sizeof buf) > 0) {
-                    }
                     continue;
                 }
             }
-            if (p[1].revents & POLLIN) {
-                const ssize_t n = ::read(device, buf, sizeof buf);
-                if (n > 0 && c >= 0 && !writeAll(c, buf, size_t(n)))
+            if (c < 0)
+                continue;
+            if (p[2].revents & POLLIN) {
+                const ssize_t n = ::read(dev, buf, sizeof buf);
+                if (n > 0 && !writeAll(c, buf, size_t(n)))
                     closeClient();
             }
-            if (c >= 0 && (p[3].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (p[3].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t n = ::recv(c, buf, sizeof buf, MSG_DONTWAIT);
                 if (n > 0)
-                    writeAll(device, buf, size_t(n));
+                    writeAll(dev, buf, size_t(n));
                 else if (n == 0 || (errno != EAGAIN && errno != EINTR))
                     closeClient();
             }
@@ -157,18 +192,13 @@ int SimTcpBridge::start(const std::string &device, int port, int baud)
         d->error = "port must be 0 to 65535";
         return 0;
     }
-    d->device = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (d->device < 0)
+    d->devicePath = device;
+    d->baud = baud;
+    // Tried once now, so a wrong path is reported at start; opened again for each client.
+    if (!d->openDevice())
         return failWith("cannot open " + device);
-    termios t{};
-    if (::tcgetattr(d->device, &t) == 0) {
-        // The converter's serial side: raw 8E1 at the line's rate, nothing echoed or translated.
-        ::cfmakeraw(&t);
-        t.c_cflag |= PARENB | CLOCAL | CREAD;
-        ::cfsetispeed(&t, speedOf(baud));
-        ::cfsetospeed(&t, speedOf(baud));
-        ::tcsetattr(d->device, TCSANOW, &t);
-    }
+    ::close(d->device);
+    d->device = -1;
     d->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (d->listener < 0)
         return failWith("socket");

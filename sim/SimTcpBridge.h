@@ -1,7 +1,8 @@
 #pragma once
 // A level converter on the network: passes bytes between one TCP client on the loopback
 // address and the simulated line's serial device, unchanged and at once. A new client takes
-// the place of the one before (as converters that serve one master do).
+// the place of the one before (as converters that serve one master do). The device is open
+// only while a client is connected, so the line can be used through its pty the rest of the time.
 
 #include <memory>
 #include <string>
