@@ -175,6 +175,14 @@ std::uint64_t SimBus::nextRandom()
     return z ^ (z >> 31);
 }
 
+std::vector<std::uint8_t> SimBus::noiseBytes(std::size_t count)
+{
+    std::vector<std::uint8_t> bytes(count);
+    for (auto &b : bytes)
+        b = std::uint8_t(nextRandom() >> 24);
+    return bytes;
+}
+
 double SimBus::randomUnit()
 {
     return double(nextRandom() >> 11) / double(1ull << 53);
@@ -420,7 +428,8 @@ bool SimBus::hears(const Entity &e, const std::vector<std::uint8_t> &raw, Fault 
         f = failureFor(g.address);
     switch (f.kind) {
     case SimFailureKind::None:
-    case SimFailureKind::Echo:  // a property of the line, not of the slaves
+    case SimFailureKind::Echo:  // properties of the line, not of the slaves
+    case SimFailureKind::Noise:
         return true;
     case SimFailureKind::Dead:
         return false;

@@ -49,6 +49,10 @@ public:
     void setLineFailure(const SimFailure &failure) { lineFailure_ = failure; }
     // The line returns the master's frames with one byte damaged (a converter's echo).
     bool echoesDamaged() const { return lineFailure_.kind == SimFailureKind::Echo; }
+    // Random bytes reach the master between the slaves' answers (interference, a failing
+    // converter).
+    bool noisy() const { return lineFailure_.kind == SimFailureKind::Noise; }
+    std::vector<std::uint8_t> noiseBytes(std::size_t count);
     void setDeviceFailure(const std::string &mask, const SimFailure &failure);
     void clearFailures();
 

@@ -31,6 +31,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kJournalMax = 200000;
 // A frame that stays incomplete this long after its last byte is given up (resynchronise).
 constexpr auto kFrameGap = std::chrono::milliseconds(250);
+// Noise on the line: a few random bytes every few milliseconds, about a third of what the line
+// carries at 9600 baud.
+constexpr auto kNoiseGap = std::chrono::milliseconds(10);
+constexpr std::size_t kNoiseBurst = 3;
 
 }  // namespace
 
@@ -273,6 +277,7 @@ public:
         std::vector<std::uint8_t> garbage;
         auto lastByte = Clock::now();
         auto lastTick = Clock::now();
+        auto lastNoise = Clock::now();
         auto flushGarbage = [&]() {
             if (garbage.empty())
                 return;
@@ -288,11 +293,25 @@ public:
             publish(batch);
         };
         while (!stopping) {
+            bool noisy;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                noisy = bus.noisy();
+            }
             pollfd p[2] = {{pty.masterFd(), POLLIN, 0}, {wake[0], POLLIN, 0}};
-            const int r = ::poll(p, 2, buffer.empty() ? 100 : 20);
+            const int r = ::poll(p, 2, noisy ? int(kNoiseGap.count()) : buffer.empty() ? 100 : 20);
             if (stopping)
                 break;
             const auto now = Clock::now();
+            if (noisy && now - lastNoise >= kNoiseGap) {
+                std::vector<std::uint8_t> noise;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    noise = bus.noiseBytes(kNoiseBurst);
+                }
+                writeAll(noise, false);
+                lastNoise = now;
+            }
             {
                 std::vector<SimJournalEvent> batch;
                 {

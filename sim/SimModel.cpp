@@ -54,6 +54,7 @@ const char *simFailureName(SimFailureKind kind)
     case SimFailureKind::NthTry: return "nth";
     case SimFailureKind::Dead: return "dead";
     case SimFailureKind::Echo: return "echo";
+    case SimFailureKind::Noise: return "noise";
     }
     return "?";
 }
@@ -95,7 +96,7 @@ bool simParseFailure(const std::string &spec, SimFailure &failure, std::string &
             bool known = false;
             for (auto k : {SimFailureKind::None, SimFailureKind::NoAnswer, SimFailureKind::Garbled,
                            SimFailureKind::DropAck, SimFailureKind::Late, SimFailureKind::NthTry,
-                           SimFailureKind::Dead, SimFailureKind::Echo}) {
+                           SimFailureKind::Dead, SimFailureKind::Echo, SimFailureKind::Noise}) {
                 if (part == simFailureName(k)) {
                     f.kind = k;
                     known = true;

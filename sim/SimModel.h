@@ -86,7 +86,8 @@ enum class SimFailureKind {
     Late,       // answers after lateMs (beyond the master's read timeout)
     NthTry,     // ignores a frame until it has been sent nth times in a row
     Dead,       // neither hears nor answers anything, radio included
-    Echo        // the whole line: the master's frames come back, one byte damaged (line only)
+    Echo,       // the whole line: the master's frames come back, one byte damaged (line only)
+    Noise       // the whole line: random bytes reach the master all the time (line only)
 };
 
 struct SimFailure {
@@ -97,7 +98,7 @@ struct SimFailure {
 };
 
 // Parses "kind[,device=ID|MASK][,p=0.5][,n=3][,ms=500]" (kinds: none, noanswer, garbled,
-// dropack, late, nth, dead, echo). device absent: the whole line. Returns false and an error text.
+// dropack, late, nth, dead, echo, noise). device absent: the whole line. Returns false and an error text.
 bool simParseFailure(const std::string &spec, SimFailure &failure, std::string &deviceMask,
                      std::string &error);
 const char *simFailureName(SimFailureKind kind);

@@ -330,6 +330,7 @@ private slots:
     void failureGarbled();
     void failureNthTryAndDead();
     void failureLate();
+    void failureNoise();
     void failuresDeterministicWithSeed();
     void frameSplittingAndResync();
     void randomInputNeverStopsTheLine();
@@ -1052,6 +1053,30 @@ void TestSimLine::failureLate()
     t.restart();
     QCOMPARE(l.xfer(shortFrame(0x40, 5), 5000), Bytes{0xE5});
     QVERIFY(t.elapsed() >= 320);
+}
+
+void TestSimLine::failureNoise()
+{
+    Line l;
+    REQUIRE_LINE(l);
+    l.sim.addGateway(gateway(kGw1, 5));
+    SimFailure f;
+    std::string mask;
+    std::string error;
+    QVERIFY(simParseFailure("noise", f, mask, error));
+    QVERIFY(f.kind == SimFailureKind::Noise);
+    l.sim.setLineFailure(f);
+    // Bytes keep coming without anything being sent, for as long as the failure lasts.
+    for (int burst = 0; burst < 5; ++burst) {
+        QVERIFY(l.port->readable(200));
+        QVERIFY(!l.port->readAnswer(50).empty());
+    }
+    l.sim.clearFailures();
+    QTest::qWait(50);
+    while (l.port->readable(50))
+        l.port->readAnswer(50);
+    QVERIFY(!l.port->readable(300));
+    QCOMPARE(l.xfer(shortFrame(0x40, 5)), Bytes{0xE5});
 }
 
 void TestSimLine::failuresDeterministicWithSeed()
