@@ -17,6 +17,9 @@ namespace {
 
 // Bound on purge rounds so a babbling line cannot keep us here forever.
 constexpr int kPurgeMaxRounds = 1024;
+// Bytes still arriving this long after the answer window are noise, not a late slave: the
+// purge gives up (reporting that something arrived) instead of reading them for seconds.
+constexpr long long kPurgeMaxOverrunUs = 500000;
 
 serial::Serial* port(mbus_handle* handle)
 {
@@ -269,6 +272,9 @@ int mbus_serial_connect_with_timeout(mbus_handle* handle, long baudrate, int int
             delete s;
             return -1;
         }
+        // What the line carried before we opened it (noise, answers to another master) is
+        // no answer of ours.
+        s->flushInput();
     } catch (const std::exception& e) {
         mbus_error_str_set("Failed to open serial port %s: %s", handle->device, e.what());
         delete s;
@@ -425,6 +431,7 @@ int mbus_purge_frames(mbus_handle* handle)
     const long long gap = baudrate > 0 ? 22LL * 1000000 / baudrate + 20000 : 20000;
     long long deadline = std::max(handle->sent_until_us + mbus_answer_window_us(baudrate),
                                   steadyMicroseconds() + gap);
+    const long long giveUp = deadline + kPurgeMaxOverrunUs;
     unsigned char buf[256];
     int received = 0;
     for (int round = 0; round < kPurgeMaxRounds; ++round) {
@@ -457,7 +464,7 @@ int mbus_purge_frames(mbus_handle* handle)
         received = 1;
         if (handle->recv_event)
             handle->recv_event(handle, buf, static_cast<size_t>(n));
-        deadline = std::max(deadline, steadyMicroseconds() + gap);
+        deadline = std::min(giveUp, std::max(deadline, steadyMicroseconds() + gap));
     }
     try {
         s->setTimeout(saved);

@@ -2,6 +2,9 @@
 #include "mbuslink/mbus.h"
 
 #include <QtTest>
+#include <chrono>
+#include <thread>
+#include <atomic>
 
 #include <chrono>
 #include <thread>
@@ -84,6 +87,8 @@ private slots:
     void receiveFrames();
     void frameInPiecesLeavesNextFrame();
     void purgeDrains();
+    void purgeGivesUpOnNoise();
+    void reconnectDropsWhatCameBefore();
     void selectSecondary_data();
     void selectSecondary();
     void pingWithPurge();
@@ -237,6 +242,36 @@ void TestMbusSerial::purgeDrains()
     mbus_frame f{};
     QCOMPARE(mbus_recv_frame(handle, &f), -3);
     QCOMPARE(mbus_purge_frames(handle), 0);
+}
+
+void TestMbusSerial::purgeGivesUpOnNoise()
+{
+    // A line that babbles on for seconds: the purge returns long before it stops.
+    std::atomic<bool> babbling{true};
+    const int fd = pty->fd;
+    std::thread noise([fd, &babbling]() {
+        for (int i = 0; i < 1000 && babbling; ++i) {
+            const unsigned char byte = static_cast<unsigned char>(0x31 + i % 7);
+            (void)!::write(fd, &byte, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        babbling = false;
+    });
+    QCOMPARE(mbus_purge_frames(handle), 1);
+    const bool stillBabbling = babbling;
+    babbling = false;
+    noise.join();
+    QVERIFY(stillBabbling);
+}
+
+void TestMbusSerial::reconnectDropsWhatCameBefore()
+{
+    pty->write(hex("E5"));
+    QTest::qWait(20);
+    mbus_disconnect(handle);
+    QCOMPARE(mbus_serial_connect_with_timeout(handle, 2400, -1, kReadTimeoutMs, 0, 300, 0), 0);
+    mbus_frame f{};
+    QCOMPARE(mbus_recv_frame(handle, &f), -3);
 }
 
 void TestMbusSerial::selectSecondary_data()
