@@ -110,6 +110,11 @@ void GuiGateway::refreshMeterList()
 
 void GuiGateway::refreshMeterList(RadioScanListCallback callback)
 {
+    if (!onBus("radio scan list read")) {
+        if (callback)
+            postToGuiThread([callback]() { callback(failedResult<std::list<RadioScanListEntry>>()); });
+        return;
+    }
     qDebug() << "refresh meter list";
     const QPointer<GuiMbusEntity> self = guard();
     m_gateway->readRadioScanList([self, callback](MbusResult<std::list<RadioScanListEntry>> result) {
@@ -139,6 +144,11 @@ void GuiGateway::refreshWhiteList()
 
 void GuiGateway::refreshWhiteList(WhitelistCallback callback)
 {
+    if (!onBus("whitelist read")) {
+        if (callback)
+            postToGuiThread([callback]() { callback(failedResult<std::list<WhitelistEntry>>()); });
+        return;
+    }
     qDebug() << "refresh WHITELIST CALLED";
     const QPointer<GuiMbusEntity> self = guard();
     m_gateway->readWhitelist([self, callback](MbusResult<std::list<WhitelistEntry>> result) {
@@ -163,6 +173,8 @@ void GuiGateway::refreshWhiteList(WhitelistCallback callback)
 
 void GuiGateway::addMeter(QString secondaryAddress)
 {
+    if (!onBus("add meter"))
+        return;
     parseSecondaryAddress(secondaryAddress, [this](MbusSecondaryAddress address) {
         // A second object for a listed meter would leave the index pointing at the first.
         if (m_meterIndex.count(address)) {
@@ -172,6 +184,45 @@ void GuiGateway::addMeter(QString secondaryAddress)
         createMeter(address);
         emit metersChanged();
     });
+}
+
+void GuiGateway::runWhitelistChange(std::function<void()> start, std::function<void()> drop)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_changesMutex);
+        if (m_changeRunning) {
+            m_pendingChanges.push_back({std::move(start), std::move(drop)});
+            return;
+        }
+        m_changeRunning = true;
+    }
+    start();
+}
+
+void GuiGateway::whitelistChangeDone()
+{
+    PendingChange next;
+    {
+        std::lock_guard<std::mutex> lock(m_changesMutex);
+        if (m_pendingChanges.empty()) {
+            m_changeRunning = false;
+            return;
+        }
+        next = std::move(m_pendingChanges.front());
+        m_pendingChanges.pop_front();
+    }
+    next.start();
+}
+
+void GuiGateway::dropPendingWhitelistChanges()
+{
+    std::deque<PendingChange> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_changesMutex);
+        dropped.swap(m_pendingChanges);
+    }
+    for (PendingChange& change : dropped)
+        change.drop();
 }
 
 MbusSlot GuiGateway::reserveWhitelistSlot()
@@ -191,6 +242,12 @@ MbusSlot GuiGateway::reserveWhitelistSlot()
 
 void GuiGateway::addToWhitelist(MbusSecondaryAddress address, VoidCallback callback)
 {
+    runWhitelistChange([this, address, callback]() { startAddToWhitelist(address, callback); },
+                       [callback]() { reportFailure(callback); });
+}
+
+void GuiGateway::startAddToWhitelist(MbusSecondaryAddress address, VoidCallback callback)
+{
     qDebug() << "trying to add secondary address" << idText(address);
     bool known = false;
     bool listed = false;
@@ -201,11 +258,13 @@ void GuiGateway::addToWhitelist(MbusSecondaryAddress address, VoidCallback callb
     if (!known) {
         qDebug() << "meter not known";
         reportFailure(callback);
+        whitelistChangeDone();
         return;
     }
     if (listed) {
         qDebug() << "meter is already whitelisted";
         reportFailure(callback);
+        whitelistChangeDone();
         return;
     }
     const MbusSlot slot = reserveWhitelistSlot();
@@ -214,6 +273,7 @@ void GuiGateway::addToWhitelist(MbusSecondaryAddress address, VoidCallback callb
         BackendHooks::showDialog(QStringLiteral("whitelistMaximumReachedHeadline"),
                                  QStringLiteral("whitelistMaximumReachedBody"));
         reportFailure(callback);
+        whitelistChangeDone();
         return;
     }
     const QPointer<GuiMbusEntity> self = guard();
@@ -232,6 +292,9 @@ void GuiGateway::addToWhitelist(MbusSecondaryAddress address, VoidCallback callb
                     // The reserved count stays; the next whitelist read corrects it.
                     qDebug() << "error adding whitelist entry";
                 }
+                // The view is renumbered: the next change may read its slot. The callback may
+                // remove the gateway, so it comes last.
+                gateway->whitelistChangeDone();
                 if (callback)
                     callback(result);
             },
@@ -244,6 +307,12 @@ void GuiGateway::addToWhitelist(MbusSecondaryAddress address, VoidCallback callb
 
 void GuiGateway::removeFromWhitelist(MbusSecondaryAddress address, VoidCallback callback)
 {
+    runWhitelistChange([this, address, callback]() { startRemoveFromWhitelist(address, callback); },
+                       [callback]() { reportFailure(callback); });
+}
+
+void GuiGateway::startRemoveFromWhitelist(MbusSecondaryAddress address, VoidCallback callback)
+{
     qDebug() << "trying to remove secondary address" << idText(address);
     MbusSlot freed = 0;
     bool known = false;
@@ -254,12 +323,14 @@ void GuiGateway::removeFromWhitelist(MbusSecondaryAddress address, VoidCallback 
     if (!known) {
         qDebug() << "meter not known";
         reportFailure(callback);
+        whitelistChangeDone();
         return;
     }
     if (freed <= 6) {
         // Deleting "slot 0" would hit whatever the gateway keeps there.
         qDebug() << "meter is not whitelisted";
         reportFailure(callback);
+        whitelistChangeDone();
         return;
     }
     const QPointer<GuiMbusEntity> self = guard();
@@ -281,6 +352,7 @@ void GuiGateway::removeFromWhitelist(MbusSecondaryAddress address, VoidCallback 
                     if (last && last->whiteListSlot() > freed)
                         last->setWhiteListSlot(freed);
                 }
+                gateway->whitelistChangeDone();
                 if (callback)
                     callback(result);
             },
@@ -293,6 +365,12 @@ void GuiGateway::removeFromWhitelist(MbusSecondaryAddress address, VoidCallback 
 
 void GuiGateway::setKey(MbusSecondaryAddress address, const QString& key, VoidCallback callback)
 {
+    runWhitelistChange([this, address, key, callback]() { startSetKey(address, key, callback); },
+                       [callback]() { reportFailure(callback); });
+}
+
+void GuiGateway::startSetKey(MbusSecondaryAddress address, const QString& key, VoidCallback callback)
+{
     qDebug() << "trying to set key of secondary address" << idText(address);
     MbusSlot slot = 0;
     bool known = false;
@@ -303,25 +381,33 @@ void GuiGateway::setKey(MbusSecondaryAddress address, const QString& key, VoidCa
     if (!known) {
         qDebug() << "meter not known";
         reportFailure(callback);
+        whitelistChangeDone();
         return;
     }
     static const QRegularExpression hex32(QStringLiteral("^[0-9A-Fa-f]{32}"));
     if (!hex32.match(key).hasMatch()) {
         qDebug() << "key needs to be a 32 character hex string";
         reportFailure(callback);
+        whitelistChangeDone();
         return;
     }
     if (slot <= 6) {
         // A key for "slot 0" would land in no meter's entry.
         qDebug() << "meter is not whitelisted";
         reportFailure(callback);
+        whitelistChangeDone();
         return;
     }
     const QByteArray bytes = QByteArray::fromHex(key.left(32).toLatin1());
     const QPointer<GuiMbusEntity> self = guard();
     m_gateway->setKey(slot, bytes.toStdString(), [self, callback](MbusResult<void*> result) {
         backOnGuiThread(
-            self, [callback, result](GuiGateway*) { if (callback) callback(result); },
+            self,
+            [callback, result](GuiGateway* gateway) {
+                gateway->whitelistChangeDone();
+                if (callback)
+                    callback(result);
+            },
             [callback]() { if (callback) callback(failedResult<void*>()); });
     });
 }
@@ -362,6 +448,8 @@ void GuiGateway::readMeterInfo(MbusSecondaryAddress secondaryAddress)
 
 void GuiGateway::deleteMeterList()
 {
+    if (!onBus("radio scan list delete"))
+        return;
     const QPointer<GuiMbusEntity> self = guard();
     m_gateway->deleteRadioScanlist([self](MbusResult<void*> result) {
         if (result.status != 1) {
@@ -375,6 +463,8 @@ void GuiGateway::deleteMeterList()
 
 void GuiGateway::deleteWhiteList()
 {
+    if (!onBus("whitelist delete"))
+        return;
     FilterData* filter = m_bus ? m_bus->filter() : nullptr;
     if (!filter || (!filter->anyModeActive() && filter->search().trimmed().isEmpty())) {
         const QPointer<GuiMbusEntity> self = guard();
@@ -411,7 +501,7 @@ void GuiGateway::removeFromWhitelistInTurn(QList<MbusSecondaryAddress> addresses
     }
 }
 
-void GuiGateway::deleteWhitelistThen(bool retry, std::function<void()> next)
+void GuiGateway::deleteWhitelistThen(bool retry, std::function<void(bool)> next)
 {
     const QPointer<GuiMbusEntity> self = guard();
     m_gateway->deleteWhitelist([self, retry, next](MbusResult<void*> result) {
@@ -426,13 +516,13 @@ void GuiGateway::deleteWhitelistThen(bool retry, std::function<void()> next)
                 } else {
                     qDebug() << "whitelist delete failed";
                 }
-                next();
+                next(result.status == 1);
             },
             []() {});
     });
 }
 
-void GuiGateway::deleteRadioScanListThen(bool retry, std::function<void()> next)
+void GuiGateway::deleteRadioScanListThen(bool retry, std::function<void(bool)> next)
 {
     const QPointer<GuiMbusEntity> self = guard();
     m_gateway->deleteRadioScanlist([self, retry, next](MbusResult<void*> result) {
@@ -447,7 +537,7 @@ void GuiGateway::deleteRadioScanListThen(bool retry, std::function<void()> next)
                 } else {
                     qDebug() << "meterlist delete failed";
                 }
-                next();
+                next(result.status == 1);
             },
             []() {});
     });
@@ -455,24 +545,32 @@ void GuiGateway::deleteRadioScanListThen(bool retry, std::function<void()> next)
 
 void GuiGateway::deleteAllMeters()
 {
+    if (!onBus("delete all meters"))
+        return;
     if (m_bus && m_bus->autoWhitelistRunning()) {
         qWarning() << "automatic whitelisting is running, the meters are not deleted now";
         return;
     }
     const QPointer<GuiMbusEntity> self = guard();
-    deleteWhitelistThen(false, [self]() {
+    deleteWhitelistThen(false, [self](bool whitelistDeleted) {
         auto* gateway = static_cast<GuiGateway*>(self.data());
         if (!gateway)
             return;
         gateway->clearWhitelistState(true);
-        gateway->deleteRadioScanListThen(false, [self]() {
+        gateway->deleteRadioScanListThen(false, [self, whitelistDeleted](bool radioScanListDeleted) {
             auto* gateway = static_cast<GuiGateway*>(self.data());
             if (!gateway)
                 return;
             gateway->clearRadioScanListState();
             while (!gateway->meters().isEmpty())
                 gateway->remove(gateway->meters().last());
-            qDebug() << "deleted meters successfully";
+            // The meter objects go either way; the gateway may still hold what it refused to
+            // delete, and the next refresh shows it again.
+            if (whitelistDeleted && radioScanListDeleted)
+                qDebug() << "deleted meters successfully";
+            else
+                qWarning() << "deleting meters failed: the receiver did not confirm deleting its"
+                           << (whitelistDeleted ? "radio scan list" : radioScanListDeleted ? "whitelist" : "whitelist and radio scan list");
         });
     });
 }

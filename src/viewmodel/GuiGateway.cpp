@@ -17,6 +17,8 @@
 GuiGateway::GuiGateway(QObject* parent)
     : GuiDevice(parent)
 {
+    // Not on any bus: its settings exist so that QML can bind to them, commands are refused.
+    createSettings();
 }
 
 GuiGateway::GuiGateway(GuiMbus* bus, MbusSecondaryAddress secondaryAddress)
@@ -26,14 +28,42 @@ GuiGateway::GuiGateway(GuiMbus* bus, MbusSecondaryAddress secondaryAddress)
 {
     setEntity(m_gateway.get());
     setDeviceType(QStringLiteral("receiver"));
+    createSettings();
+}
+
+void GuiGateway::createSettings()
+{
     m_transmissionMode = makeAcceptable<AcceptableIntProperty>(1);
     m_ageActive = makeAcceptable<AcceptableBoolProperty>(false);
     m_rssiActive = makeAcceptable<AcceptableBoolProperty>(false);
+    const char* const modeNames[] = {"S", "T", "C", "C+T"};
+    for (int mode = 0; mode < 4; ++mode)
+        m_modeChoices.push_back(std::make_unique<DataObject>(QString::fromLatin1(modeNames[mode]), QString::number(mode + 1)));
+    connect(this, &GuiGateway::supportsRssiAndAgeChanged, this, &GuiGateway::availableTransmissionModelChanged);
+}
+
+bool GuiGateway::onBus(const char* command) const
+{
+    if (m_gateway)
+        return true;
+    qWarning() << "receiver is not on a bus, ignoring" << command;
+    return false;
+}
+
+QList<QObject*> GuiGateway::availableTransmissionModel() const
+{
+    // C&T came with the firmware that reports RSSI and age.
+    const int count = supportsRssiAndAge() ? 4 : 3;
+    QList<QObject*> modes;
+    for (int i = 0; i < count && i < int(m_modeChoices.size()); ++i)
+        modes.append(m_modeChoices[i].get());
+    return modes;
 }
 
 GuiGateway::~GuiGateway()
 {
     qDebug() << "deleting GuiGateway";
+    dropPendingWhitelistChanges();
     deleteMeterObjects();
 }
 
@@ -81,6 +111,11 @@ void GuiGateway::read()
 
 void GuiGateway::readWithCallback(std::function<void(MbusResult<void*>)> callback)
 {
+    if (!onBus("read")) {
+        if (callback)
+            postToGuiThread([callback]() { callback(failedResult<void*>()); });
+        return;
+    }
     const QPointer<GuiMbusEntity> self = guard();
     m_gateway->readGateway([self, callback](MbusResult<GatewayData> result) {
         backOnGuiThread(
@@ -116,6 +151,8 @@ void GuiGateway::readWithCallback(std::function<void(MbusResult<void*>)> callbac
 
 void GuiGateway::apply()
 {
+    if (!onBus("apply"))
+        return;
     GuiDevice::apply();
     const int value = m_transmissionMode->value();
     qDebug() << "changing transmission mode to:" << value;
@@ -161,6 +198,8 @@ void GuiGateway::reset()
 
 void GuiGateway::enterInstallationMode(QJSValue)
 {
+    if (!onBus("installation mode"))
+        return;
     m_gateway->enterInstallationMode([](MbusResult<void*> result) { qDebug() << "success" << (result.status == 1); });
 }
 

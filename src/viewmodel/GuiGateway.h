@@ -3,16 +3,19 @@
 #include "gateway/RadioScanListEntry.h"
 #include "gateway/WhitelistEntry.h"
 #include "mbus/MbusResult.h"
+#include "viewmodel/DataObject.h"
 #include "viewmodel/GuiDevice.h"
 
 #include <QJSValue>
 #include <QList>
 
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class GuiMbus;
 class GuiMeter;
@@ -67,7 +70,8 @@ public:
     void setExpanded(bool value);
     bool supportsRssiAndAge() const { return m_supportsRssiAndAge.get(); }
     void setSupportsRssiAndAge(bool value);
-    QList<QObject*> availableTransmissionModel() const { return {}; }
+    // The modes the user may choose for this gateway, as labelled values of transmissionMode.
+    QList<QObject*> availableTransmissionModel() const;
 
     // GUI thread: the meters in order of creation.
     const QList<GuiMeter*>& meters() const { return m_meters; }
@@ -135,13 +139,33 @@ signals:
 
 private:
     QPointer<GuiMbusEntity> guard() { return QPointer<GuiMbusEntity>(this); }
+    void createSettings();
+    // False, with a log line, for a gateway made by QML that belongs to no bus.
+    bool onBus(const char* command) const;
     // Slot for a new whitelist entry, reserved with the count in one step; 0 when full.
     MbusSlot reserveWhitelistSlot();
-    void deleteWhitelistThen(bool retry, std::function<void()> next);
-    void deleteRadioScanListThen(bool retry, std::function<void()> next);
+    // Delete a list, once more if refused; next learns whether the gateway confirmed it.
+    void deleteWhitelistThen(bool retry, std::function<void(bool)> next);
+    void deleteRadioScanListThen(bool retry, std::function<void(bool)> next);
     void whitelistFilteredMeters();
     void removeFromWhitelistInTurn(QList<MbusSecondaryAddress> addresses);
     void deleteMeterObjects();
+
+    // Whitelist changes (add, remove, key) go to the gateway one at a time: each reads its slot
+    // only once the previous result has renumbered the meters as the gateway renumbered its
+    // entries. start runs the change, which ends with whitelistChangeDone(); drop reports
+    // failure for a change that never started.
+    struct PendingChange
+    {
+        std::function<void()> start;
+        std::function<void()> drop;
+    };
+    void runWhitelistChange(std::function<void()> start, std::function<void()> drop);
+    void whitelistChangeDone();
+    void dropPendingWhitelistChanges();
+    void startAddToWhitelist(MbusSecondaryAddress address, VoidCallback callback);
+    void startRemoveFromWhitelist(MbusSecondaryAddress address, VoidCallback callback);
+    void startSetKey(MbusSecondaryAddress address, const QString& key, VoidCallback callback);
 
     GuiMbus* m_bus = nullptr;
     std::unique_ptr<MbusGateway> m_gateway;
@@ -157,4 +181,8 @@ private:
     LockedValue<bool> m_expanded{true};
     LockedValue<bool> m_supportsRssiAndAge{false};
     QList<GuiMeter*> m_meters;
+    std::vector<std::unique_ptr<DataObject>> m_modeChoices; // S, T, C, C&T
+    std::mutex m_changesMutex; // guards the two below
+    std::deque<PendingChange> m_pendingChanges;
+    bool m_changeRunning = false;
 };

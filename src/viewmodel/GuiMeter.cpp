@@ -29,6 +29,17 @@ void reportOnGuiThread(std::function<void(bool)> callback, bool result)
 GuiMeter::GuiMeter(QObject* parent)
     : GuiDevice(parent)
 {
+    // Not on any gateway: its wishes exist so that QML can bind to them, commands are refused.
+    m_key = makeAcceptable<AcceptableStringProperty>(QString());
+    m_doWhitelist = makeAcceptable<AcceptableBoolProperty>(false);
+}
+
+bool GuiMeter::onGateway(const char* command) const
+{
+    if (m_gateway)
+        return true;
+    qWarning() << "meter is not on a receiver, ignoring" << command;
+    return false;
 }
 
 GuiMeter::GuiMeter(GuiGateway* gateway, MbusSecondaryAddress secondaryAddress)
@@ -136,6 +147,8 @@ bool GuiMeter::matchesFilter(FilterData* filter)
 
 void GuiMeter::read(QJSValue)
 {
+    if (!onGateway("read"))
+        return;
     qDebug() << "read";
     if (!isWhiteListed()) {
         qDebug() << "not whitelisted";
@@ -172,6 +185,8 @@ void GuiMeter::read(QJSValue)
 
 void GuiMeter::readInfo()
 {
+    if (!onGateway("read info"))
+        return;
     m_gateway->readMeterInfo(secondaryAddress());
 }
 
@@ -187,6 +202,8 @@ void GuiMeter::testConnection()
 
 void GuiMeter::loadKeyFromKeyStore()
 {
+    if (!onGateway("key store lookup"))
+        return;
     const MbusResult<std::string> found = BackendHooks::findKey(secondaryAddress());
     if (found.status != 1)
         return;
@@ -199,6 +216,8 @@ void GuiMeter::loadKeyFromKeyStore()
 
 void GuiMeter::applyKeyIfPresent()
 {
+    if (!onGateway("set key"))
+        return;
     if (!m_key->dirty())
         return;
     qDebug() << "trying to set key";
@@ -226,6 +245,11 @@ void GuiMeter::applyKeyIfPresent()
 
 void GuiMeter::addToWhiteList(VoidCallback callback)
 {
+    if (!onGateway("whitelist")) {
+        if (callback)
+            postToGuiThread([callback]() { callback(MbusResult<void*>{0, nullptr}); });
+        return;
+    }
     if (isWhiteListed())
         return;
     qDebug() << "trying to add to whitelist";
@@ -247,6 +271,11 @@ void GuiMeter::addToWhiteList(VoidCallback callback)
 
 void GuiMeter::removeFromWhitelist(VoidCallback callback)
 {
+    if (!onGateway("un-whitelist")) {
+        if (callback)
+            postToGuiThread([callback]() { callback(MbusResult<void*>{0, nullptr}); });
+        return;
+    }
     if (!isWhiteListed())
         return;
     qDebug() << "trying to remove from whitelist";
@@ -298,6 +327,10 @@ void GuiMeter::apply()
 
 void GuiMeter::apply(std::function<void(bool)> callback)
 {
+    if (!onGateway("apply")) {
+        reportOnGuiThread(callback, false);
+        return;
+    }
     if (!onGuiThread()) {
         // Lists and slots are decided on the GUI thread; a meter gone by then reports failure.
         const QPointer<GuiMbusEntity> self = guard();
@@ -357,6 +390,8 @@ void GuiMeter::reset()
 
 void GuiMeter::changeWhitelistedRemotelyTo(bool whitelist)
 {
+    if (!onGateway("whitelist change"))
+        return;
     const QPointer<GuiMbusEntity> self = guard();
     m_gateway->refreshWhiteList([self, whitelist](MbusResult<std::list<WhitelistEntry>> result) {
         if (result.status != 1) {
@@ -375,6 +410,8 @@ void GuiMeter::changeWhitelistedRemotelyTo(bool whitelist)
 
 void GuiMeter::remove()
 {
+    if (!onGateway("remove"))
+        return;
     removeFromWhitelist(nullptr);
     qDebug() << "meter removing itself" << this;
     m_gateway->remove(this);

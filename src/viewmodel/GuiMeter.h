@@ -123,6 +123,8 @@ signals:
 
 private:
     QPointer<GuiMbusEntity> guard() { return QPointer<GuiMbusEntity>(this); }
+    // False, with a log line, for a meter made by QML that belongs to no gateway.
+    bool onGateway(const char* command) const;
     // After a successful add: key and primary address follow.
     void applyFollowUps();
 

@@ -1,6 +1,7 @@
 // The view-models against the simulated line through the real pty: gateway search, refresh,
 // whitelisting with key and primary address, removal with slot compaction, the 63-entry limit,
 // bulk whitelisting, deleting everything on a failing gateway, and link errors.
+#include "../project/LogCapture.h"
 #include "app/TaveloApplicationSettings.h"
 #include "sim/SimLine.h"
 #include "viewmodel/BackendHooks.h"
@@ -15,6 +16,8 @@
 #include <memory>
 
 using namespace sim;
+
+Q_DECLARE_METATYPE(sim::SimFailureKind)
 
 namespace {
 const int kWait = 20000;
@@ -71,9 +74,12 @@ private slots:
     void rescanFindsGatewaysOnceAndRefreshesThem();
     void applyWhitelistsWithKeyAndPrimaryAddress();
     void removalCompactsSlots();
+    void whitelistChangesInFlightTogether_data();
+    void whitelistChangesInFlightTogether();
     void whitelistLimit();
     void bulkWhitelistingOfFilteredMeters();
-    void deleteAllMetersOnAFailingGateway();
+    void deleteAllMeters_data();
+    void deleteAllMeters();
     void linkErrorsLatchUntilClosedAndReconnect();
 
 private:
@@ -254,6 +260,71 @@ void TestViewModelE2E::removalCompactsSlots()
     QCOMPARE(after, before);
 }
 
+void TestViewModelE2E::whitelistChangesInFlightTogether_data()
+{
+    QTest::addColumn<QStringList>("changes"); // in the order they are asked for
+    QTest::newRow("add, then remove") << QStringList{"add 5", "remove 1"};
+    QTest::newRow("remove, then add") << QStringList{"remove 1", "add 5"};
+    QTest::newRow("remove, then key of the moved entry") << QStringList{"remove 1", "key 4"};
+    QTest::newRow("two removes") << QStringList{"remove 1", "remove 4"};
+    QTest::newRow("add, remove, add, key") << QStringList{"add 5", "remove 0", "add 6", "key 5"};
+}
+
+void TestViewModelE2E::whitelistChangesInFlightTogether()
+{
+    QFETCH(QStringList, changes);
+    line.addGateway(gatewayWith(kGatewayA, 8, 5));
+    GuiGateway* gateway = refreshedGateway(kGatewayA);
+    QVERIFY(gateway);
+    // Each change is asked for before any earlier one has been answered.
+    int answered = 0;
+    int succeeded = 0;
+    auto count = [&](MbusResult<void*> r) {
+        ++answered;
+        succeeded += r.status == 1;
+    };
+    QList<int> keyed;
+    for (const QString& change : changes) {
+        const QStringList parts = change.split(QLatin1Char(' '));
+        const int i = parts[1].toInt();
+        const SimAddress address = meterAddress(i);
+        if (parts[0] == QLatin1String("add"))
+            gateway->addToWhitelist(address, count);
+        else if (parts[0] == QLatin1String("remove"))
+            gateway->removeFromWhitelist(address, count);
+        else {
+            keyed << i;
+            gateway->setKey(address, kKeyText, count);
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(answered, changes.size(), kWait);
+    QCOMPARE(succeeded, changes.size());
+    QTest::qWait(100);
+    QCOMPARE(answered, changes.size());
+
+    // The view numbers the entries exactly as the gateway now holds them.
+    const std::vector<SimWhitelistEntry> held = line.gateway(kGatewayA)->whitelist;
+    QCOMPARE(int(gateway->whitelistEntries()), int(held.size()));
+    for (GuiMeter* meter : gateway->meters()) {
+        int expected = 0;
+        for (size_t slot = 0; slot < held.size(); ++slot) {
+            if (held[slot].address == meter->secondaryAddress())
+                expected = int(slot) + 8;
+        }
+        QCOMPARE(int(meter->whiteListSlot()), expected);
+    }
+    for (int i : keyed) {
+        bool found = false;
+        for (const SimWhitelistEntry& e : held) {
+            if (e.address == meterAddress(i)) {
+                found = true;
+                QVERIFY2(e.hasKey && e.key == kKey, "the key landed in another entry");
+            }
+        }
+        QVERIFY(found);
+    }
+}
+
 void TestViewModelE2E::whitelistLimit()
 {
     line.addGateway(gatewayWith(kGatewayA, 64, 62));
@@ -300,22 +371,43 @@ void TestViewModelE2E::bulkWhitelistingOfFilteredMeters()
     QTRY_COMPARE_WITH_TIMEOUT(int(gateway->whitelistEntries()), 0, kWait);
 }
 
-void TestViewModelE2E::deleteAllMetersOnAFailingGateway()
+void TestViewModelE2E::deleteAllMeters_data()
 {
+    QTest::addColumn<SimFailureKind>("failure");
+    QTest::addColumn<bool>("confirmed");
+    QTest::addColumn<int>("left"); // whitelist entries the simulated gateway still holds
+    QTest::newRow("answers") << SimFailureKind::None << true << 0;
+    QTest::newRow("no answer") << SimFailureKind::NoAnswer << false << 2;
+    QTest::newRow("garbled") << SimFailureKind::Garbled << false << 2;
+    QTest::newRow("acknowledgement dropped") << SimFailureKind::DropAck << false << 2;
+}
+
+void TestViewModelE2E::deleteAllMeters()
+{
+    QFETCH(SimFailureKind, failure);
+    QFETCH(bool, confirmed);
+    QFETCH(int, left);
     line.addGateway(gatewayWith(kGatewayA, 4, 2));
     GuiGateway* gateway = refreshedGateway(kGatewayA);
     QVERIFY(gateway);
     QCOMPARE(gateway->metersCount(), 4);
-    SimFailure failure;
-    failure.kind = SimFailureKind::NoAnswer;
-    line.setDeviceFailure(kGatewayA, failure);
+    SimFailure fault;
+    fault.kind = failure;
+    line.setDeviceFailure(kGatewayA, fault);
+    LogCapture log;
     gateway->deleteAllMeters();
-    // Each failure closes the link; the engine keeps failing the rest at once.
+    // The objects go however the gateway answered; a failure closes the link and the engine
+    // fails the rest at once.
     QTRY_COMPARE_WITH_TIMEOUT(gateway->metersCount(), 0, kWait);
     QCOMPARE(int(gateway->whitelistEntries()), 0);
     QCOMPARE(int(gateway->radioScanListEntries()), 0);
     QCOMPARE(bus->gatewaysCount(), 1);
-    QCOMPARE(int(line.gateway(kGatewayA)->whitelist.size()), 2);
+    QCOMPARE(int(line.gateway(kGatewayA)->whitelist.size()), left);
+    // Success is claimed only when the gateway confirmed both deletes.
+    const QStringList lines = log.take();
+    QCOMPARE(lines.contains(QStringLiteral("deleted meters successfully")), confirmed);
+    const bool failed = !lines.filter(QStringLiteral("deleting meters failed")).isEmpty();
+    QCOMPARE(failed, !confirmed);
 }
 
 void TestViewModelE2E::linkErrorsLatchUntilClosedAndReconnect()

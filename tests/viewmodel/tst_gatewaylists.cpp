@@ -267,6 +267,14 @@ private slots:
         }
         for (std::thread& thread : threads)
             thread.join();
+        // Whitelist changes reach the gateway one at a time; this engine was never connected,
+        // so each add fails once aborted, keeping its reserved entry, and the next one starts.
+        QVERIFY(QTest::qWaitFor([&]() {
+            bus.abort();
+            return refused.load() == 20;
+        }, 10000));
+        QTest::qWait(50);
+        bus.abort();
         QCOMPARE(int(gateway->whitelistEntries()), 63);
         QCOMPARE(refused.load(), 20);
     }
