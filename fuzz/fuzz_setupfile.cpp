@@ -1,9 +1,11 @@
-// libFuzzer target: a setup file loaded through the JSON file reader, with its key store.
-// Loading must keep only well-formed keys, and what is loaded saves and loads back the same.
+// libFuzzer target: a setup file loaded through the JSON file reader, with its key store and
+// projects, and the same object read as one project (bus, gateways, meters, filter). Loading
+// must keep only well-formed keys, and what is loaded saves and loads back the same.
 #include "FuzzSupport.h"
 
 #include "app/JsonFile.h"
 #include "project/KeyStore.h"
+#include "project/ProjectData.h"
 #include "project/SetupData.h"
 
 #include <QJsonObject>
@@ -26,8 +28,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
     static fuzz::MemoryFile file;
     SetupData setup;
-    readJsonFile(file.path(bytes, size), [&setup](const QJsonObject& object) { setup.deserialize(object); });
+    QJsonObject input;
+    readJsonFile(file.path(bytes, size), [&setup, &input](const QJsonObject& object) {
+        input = object;
+        setup.deserialize(object);
+    });
     checkKeys(setup.keyStore());
+
+    ProjectData project;
+    project.deserialize(input);
+    QJsonObject projectSaved;
+    project.serialize(projectSaved);
+    ProjectData projectReloaded;
+    projectReloaded.deserialize(projectSaved);
+    QJsonObject projectSavedAgain;
+    projectReloaded.serialize(projectSavedAgain);
+    FUZZ_CHECK(projectSaved == projectSavedAgain);
 
     QJsonObject saved;
     setup.serialize(saved);
