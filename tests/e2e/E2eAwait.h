@@ -1,5 +1,5 @@
 #pragma once
-// Waits for one bus command's callback in the end-to-end suites.
+// Waits for bus commands' callbacks in the end-to-end suites.
 
 #include "mbus/MbusResult.h"
 
@@ -29,6 +29,30 @@ MbusResult<T> await(const std::function<void(std::function<void(MbusResult<T>)>)
     *ok = future.wait_for(limit) == std::future_status::ready;
     return *ok ? future.get() : MbusResult<T>();
 }
+
+// Counts the calls of a callback that comes back on the GUI thread (the view-models' results),
+// keeping the last value. Waiting runs the event loop, so those results can arrive.
+template <typename T>
+struct Calls
+{
+    std::atomic<int> count{0};
+    T last{};
+    std::function<void(T)> callback()
+    {
+        return [this](T value) {
+            last = value;
+            ++count;
+        };
+    }
+    // True once the first call has come within timeoutMs and no second one within settleMs.
+    bool cameOnce(int timeoutMs, int settleMs = 1000)
+    {
+        if (!QTest::qWaitFor([this]() { return count > 0; }, timeoutMs))
+            return false;
+        QTest::qWait(settleMs);
+        return count == 1;
+    }
+};
 
 } // namespace e2e
 
