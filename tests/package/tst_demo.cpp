@@ -60,6 +60,7 @@ private slots:
     void withoutDisplay();
     void demoOnItsOwnFolder();
     void demoKeysFitTheSimulatedMeters();
+    void guidedRoundLeavesTheUsersOwnSetupAlone();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -164,6 +165,30 @@ void TestDemo::demoKeysFitTheSimulatedMeters()
         QCOMPARE(QString::fromStdString(found.value).toUpper(), QString::fromLatin1(key.toHex().toUpper()));
     }
     QCOMPARE(encrypted, 12);
+}
+
+void TestDemo::guidedRoundLeavesTheUsersOwnSetupAlone()
+{
+    // The round preloaded into a TaveloConf on the user's own settings, not the demo's.
+    m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    m_environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TAVELO_TOUR));
+    const QString shots = m_dir->filePath(QStringLiteral("shots"));
+    m_environment.insert(QStringLiteral("TAVELO_TOUR_DIR"), shots);
+    const QByteArray ownSettings = readAll(m_home + QStringLiteral("/Documents/tavelo/settings.json"));
+
+    QProcess app;
+    app.setProcessEnvironment(m_environment);
+    app.start(QStringLiteral(TAVELO_BUILD_DIR "/src/main/taveloconf"), QStringList());
+    QVERIFY(app.waitForStarted(10000));
+    QString out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromLocal8Bit(app.readAllStandardOutput())).contains(QStringLiteral("tour: ")), 60000);
+    app.kill();
+    app.waitForFinished(10000);
+    QVERIFY2(out.contains(QStringLiteral("tour: not the demo's folder")), qPrintable(out));
+    QVERIFY(!out.contains(QStringLiteral("tour: picture")));
+    QVERIFY(!QFileInfo::exists(shots));
+    QCOMPARE(readAll(m_home + QStringLiteral("/Documents/tavelo/settings.json")), ownSettings);
 }
 
 QTEST_GUILESS_MAIN(TestDemo)
