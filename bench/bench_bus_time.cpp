@@ -6,7 +6,9 @@
 //       + per unanswered selection: one read timeout
 //       + the pauses the engine must keep: 100 ms between requests, 125 ms after a failed
 //         command attempt.
-// Everything above it is the engine's own: purges waiting for a second answer, turnarounds.
+// Everything above it is the engine's own. Most of it is listening the link must do and the bound
+// leaves out, printed beside it: after an acknowledgement the rest of the answer window (a second
+// slave may still start to answer), after a data answer the quiet check before the next frame.
 // The worker's 500 ms idle poll is not in the bound: every run queues all its requests at once and
 // the clock starts when the worker takes the first one (busy report), ends at the last callback.
 // Runs at 2400 and 9600 baud, read timeouts 700 ms (default) and 300 ms (minimum), lines of 4
@@ -14,10 +16,12 @@
 #include "app/TaveloApplicationSettings.h"
 #include "gateway/MbusGateway.h"
 #include "mbus/Mbus.h"
+#include "mbuslink/mbus.h"
 #include "sim/SimLine.h"
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -48,6 +52,7 @@ struct Wire {
     size_t slaveBytes = 0;
     int masterFrames = 0;
     int answered = 0;
+    int acknowledged = 0;  // answered with a single character
     int unansweredSelections = 0;
     int unansweredCommands = 0;
 };
@@ -80,6 +85,7 @@ Wire analyse(const std::vector<SimJournalEvent>& journal)
             w.slaveBytes += e.bytes.size();
             if (pending) {
                 ++w.answered;
+                w.acknowledged += e.bytes.size() == 1;
                 pending = nullptr;
             }
         }
@@ -99,6 +105,16 @@ double boundSeconds(const Wire& w, int baud, int readTimeoutMs, int requests)
     return wire + answers + timeouts + pauses;
 }
 
+// Listening the purges do (see the top). The last purge of every request but the final one
+// falls into the pause between requests.
+double listeningSeconds(const Wire& w, int baud, int requests)
+{
+    const double window = mbus_answer_window_us(baud) / 1e6;
+    const double gap = mbus_quiet_gap_us(baud) / 1e6;
+    const double afterAck = std::max(window - kAnswerDelayMs / 1000.0 - 11.0 / baud, gap);
+    return w.acknowledged * afterAck + (w.answered - w.acknowledged) * gap - (requests - 1) * gap;
+}
+
 struct Run {
     std::string name;
     int baud = 0;
@@ -106,6 +122,7 @@ struct Run {
     int gateways = 0;
     double measured = 0;
     double bound = 0;
+    double listening = 0;
     Wire wire;
     bool ok = false;
 };
@@ -181,6 +198,7 @@ Run scan(SimLine& line, Mbus& mbus, std::atomic<BusyClock*>& clock, const Run& s
     run.measured = std::chrono::duration<double>(t1 - t0).count();
     run.wire = analyse(line.journal());
     run.bound = boundSeconds(run.wire, run.baud, run.readTimeout, 1);
+    run.listening = listeningSeconds(run.wire, run.baud, 1);
     return run;
 }
 
@@ -210,6 +228,7 @@ Run refresh(SimLine& line, Mbus& mbus, std::atomic<BusyClock*>& clock, const Run
     run.measured = std::chrono::duration<double>(t1 - t0).count();
     run.wire = analyse(line.journal());
     run.bound = boundSeconds(run.wire, run.baud, run.readTimeout, 3);
+    run.listening = listeningSeconds(run.wire, run.baud, 3);
     return run;
 }
 
@@ -234,8 +253,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("%-32s %4s %6s %7s %8s %8s %6s %4s %7s %7s %5s %6s\n", "run", "gws", "baud", "timeout",
-                "measured", "bound", "ratio", "ok", "m-bytes", "s-bytes", "answ", "unansw");
+    std::printf("%-32s %4s %6s %7s %8s %8s %6s %8s %8s %4s %7s %7s %5s %6s\n", "run", "gws", "baud", "timeout",
+                "measured", "bound", "ratio", "listen", "ratio+l", "ok", "m-bytes", "s-bytes", "answ", "unansw");
     for (int gateways : lineSizes) {
         for (int readTimeout : {700, 300}) {
             for (int baud : {2400, 9600}) {
@@ -269,8 +288,9 @@ int main(int argc, char** argv)
                 mbus.stop();
                 clock = nullptr;
                 for (const Run& r : runs) {
-                    std::printf("%-32s %4d %6d %5dms %7.3fs %7.3fs %6.3f %4s %7zu %7zu %5d %6d\n", r.name.c_str(),
-                                r.gateways, r.baud, r.readTimeout, r.measured, r.bound, r.measured / r.bound,
+                    std::printf("%-32s %4d %6d %5dms %7.3fs %7.3fs %6.3f %7.3fs %8.3f %4s %7zu %7zu %5d %6d\n",
+                                r.name.c_str(), r.gateways, r.baud, r.readTimeout, r.measured, r.bound,
+                                r.measured / r.bound, r.listening, r.measured / (r.bound + r.listening),
                                 r.ok ? "yes" : "NO", r.wire.masterBytes, r.wire.slaveBytes, r.wire.answered,
                                 r.wire.unansweredSelections + r.wire.unansweredCommands);
                     std::fflush(stdout);
@@ -282,5 +302,7 @@ int main(int argc, char** argv)
     std::printf("bound: wire bytes x 11 / baud + answered frames x %d ms answer delay + unanswered selections x "
                 "read timeout + %d ms between requests + %d ms per failed command attempt\n",
                 kAnswerDelayMs, kRequestPauseMs, kFailedAttemptPauseMs);
+    std::printf("listen: per acknowledgement the rest of the answer window (330 bit times + 50 ms), per data "
+                "answer the quiet check (2 characters + 20 ms); ratio+l = measured / (bound + listen)\n");
     return 0;
 }

@@ -314,6 +314,9 @@ int mbus_recv_frame(mbus_handle* handle, mbus_frame* frame);
 int mbus_purge_frames(mbus_handle* handle);
 // The answer window at a baud rate, in microseconds (0 for a rate of 0).
 long long mbus_answer_window_us(long baudrate);
+// How long the line must stay quiet after the last byte before a purge ends: two character
+// times plus 20 ms for a converter that hands bytes on late (USB latency timers), in us.
+long long mbus_quiet_gap_us(long baudrate);
 // Steady clock (microseconds, as std::chrono::steady_clock) when the line last carried a
 // byte either way: the end of the last frame sent or the last byte read. 0 before any.
 long long mbus_line_quiet_since_us(const mbus_handle* handle);

@@ -399,6 +399,11 @@ int mbus_recv_frame(mbus_handle* handle, mbus_frame* frame)
     return result;
 }
 
+long long mbus_quiet_gap_us(long baudrate)
+{
+    return baudrate > 0 ? 22LL * 1000000 / baudrate + 20000 : 20000;
+}
+
 long long mbus_line_quiet_since_us(const mbus_handle* handle)
 {
     return handle ? std::max(handle->sent_until_us, handle->received_until_us) : 0;
@@ -428,7 +433,7 @@ int mbus_purge_frames(mbus_handle* handle)
     }
     // A second slave answering the same frame starts within the answer window after our frame
     // left; bytes that keep coming are read on until the line falls quiet.
-    const long long gap = baudrate > 0 ? 22LL * 1000000 / baudrate + 20000 : 20000;
+    const long long gap = mbus_quiet_gap_us(baudrate);
     long long deadline = std::max(handle->sent_until_us + mbus_answer_window_us(baudrate),
                                   steadyMicroseconds() + gap);
     const long long giveUp = deadline + kPurgeMaxOverrunUs;
