@@ -165,6 +165,26 @@ void TestPages::closingWithChannelsAsksFirst()
 void TestPages::blankPortKeepsNextOnThePage()
 {
     openSerialPage();
+    const auto portEmptyLogged = [](const QSignalSpy& spy) {
+        for (const QList<QVariant>& line : spy) {
+            if (line.first().toString().endsWith(QLatin1String("the port is empty")))
+                return true;
+        }
+        return false;
+    };
+    // A system that lists no serial port: the automatic list is empty and "next" stays.
+    m_ui->evaluate(QStringLiteral("pages.currentItem.ports = []; pages.currentItem.updateDevice()"));
+    QCOMPARE(m_ui->property(QStringLiteral("serialPortBox"), "count").toInt(), 0);
+    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.device")).toString(), QString());
+    {
+        QSignalSpy logged(BackendService::instance(), &BackendService::newLogEntry);
+        m_ui->click(m_ui->item(QStringLiteral("nextButton")));
+        m_ui->settle(500);
+        QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.pageName")).toString(), QStringLiteral("serial"));
+        QVERIFY(portEmptyLogged(logged));
+    }
+
+    // Blanks typed by hand are no port either.
     m_ui->click(m_ui->item(QStringLiteral("serialModeSwitchSwitch")));
     m_ui->click(m_ui->item(QStringLiteral("serialManualField")));
     m_ui->type(QStringLiteral("   "));
@@ -172,10 +192,7 @@ void TestPages::blankPortKeepsNextOnThePage()
     m_ui->click(m_ui->item(QStringLiteral("nextButton")));
     m_ui->settle(500);
     QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.pageName")).toString(), QStringLiteral("serial"));
-    bool empty = false;
-    for (const QList<QVariant>& line : logged)
-        empty = empty || line.first().toString().endsWith(QLatin1String("the port is empty"));
-    QVERIFY(empty);
+    QVERIFY(portEmptyLogged(logged));
 
     // A port that cannot be opened keeps the page too.
     m_ui->key(Qt::Key_A, Qt::ControlModifier);

@@ -85,6 +85,8 @@ void showConfiguration(UiSession& ui)
                                " p.mbus.port = '%1'; p.mbus.baud = 9600; openChannel(p) })()")
                     .arg(g_port));
     ui.settle(600);
+    // The simulated line is no port the system lists: typed by hand, as a user would.
+    ui.click(ui.item(QStringLiteral("serialModeSwitchSwitch")));
     ui.evaluate(QStringLiteral("pages.currentItem.connectBus() && pages.push(configurationPage, { mbus: window.mbus })"));
     ui.settle(700);
     if (!saved) {
