@@ -9,7 +9,8 @@ RowLayout {
     property string helpText
     property int labelWidth: 75
     property bool showHelp: true
-    property bool monospaceLabel: true
+    // Proportional by default: short labels such as "Pri. Addr." fit the 75 pixels only so.
+    property bool monospaceLabel: false
     default property alias control: holder.data
 
     spacing: 8

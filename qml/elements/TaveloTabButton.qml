@@ -10,7 +10,8 @@ TabButton {
     contentItem: Text {
         text: control.text
         font: control.font
-        color: control.checked ? window.theme.button.text.highlight : window.theme.button.text.color
+        // On the highlight colour, as selected text is.
+        color: control.checked ? window.theme.selectionText : window.theme.button.text.color
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight

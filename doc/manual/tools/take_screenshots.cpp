@@ -55,7 +55,7 @@ void waitUntilQuiet(UiSession& ui)
     QElapsedTimer clock;
     clock.start();
     qint64 idleSince = -1;
-    while (clock.elapsed() < 60000) {
+    while (clock.elapsed() < 180000) {
         if (!ui.evaluate(QStringLiteral("mbus.idle")).toBool())
             idleSince = -1;
         else if (idleSince < 0)
@@ -286,6 +286,9 @@ int main(int argc, char* argv[])
         qunsetenv("QT_QUICK_BACKEND");
 
     TaveloApplicationSettings* settings = BackendService::instance()->applicationSettings();
+    // The simulator answers at once; short timeouts keep the first search of the line short.
+    settings->setReadTimeout(300);
+    settings->setWriteTimeout(300);
     const QStringList languages = {QStringLiteral("en"), QStringLiteral("de")};
     const int themes = all ? 3 : 1;
     int failures = 0;
