@@ -151,6 +151,7 @@ bool Mbus::start()
     }
     if (worker.joinable())
         stop();
+    stopped = false;
     running = true;
     if (!connect()) {
         qDebug() << "could not start, aborting";
@@ -168,6 +169,7 @@ bool Mbus::stop()
         std::lock_guard<std::mutex> lock(wakeMutex);
         running = false;
     }
+    stopped = true;
     // A search in progress stops at its next check instead of using the link closed below
     // (stop() may come from the search's own found callback).
     {
@@ -287,18 +289,26 @@ bool Mbus::disconnect()
 
 void Mbus::queueRequest(MbusFrameSequence sequence, FrameCallback callback)
 {
-    auto* request = new MbusRequestData(std::move(sequence.frames), sequence.expectResponse, std::move(callback),
-                                        sequence.sendOnce);
-    std::lock_guard<std::mutex> lock(queueMutex);
-    queue.push_back(request);
+    enqueue(new MbusRequestData(std::move(sequence.frames), sequence.expectResponse, std::move(callback),
+                                sequence.sendOnce));
 }
 
 void Mbus::queueDirectRequest(DirectFunction function)
 {
     qDebug() << "queue request";
-    auto* request = new MbusDirectRequest(std::move(function));
-    std::lock_guard<std::mutex> lock(queueMutex);
-    queue.push_back(request);
+    enqueue(new MbusDirectRequest(std::move(function)));
+}
+
+void Mbus::enqueue(AbstractMbusRequest* request)
+{
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        queue.push_back(request);
+    }
+    // No worker takes it after a stop until the next start: fail it now instead of leaving its
+    // requester waiting for an answer that never comes. (Before the first start requests wait.)
+    if (stopped)
+        discardQueue();
 }
 
 void Mbus::scanPrimaryAddresses(PrimaryScanDoneCallback done)

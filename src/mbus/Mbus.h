@@ -29,7 +29,8 @@
 //  - statusCallback, errorCallback, messageErrorCallback, the functions of
 //    direct requests and the scan callbacks (found, done) run on the worker. A
 //    discarded direct request's function runs on the discarding thread with a
-//    null handle.
+//    null handle. A request queued after stop() (until the next start()) is
+//    discarded at once, on the queuing thread.
 //
 // Locks (all non-recursive):
 //  - queueMutex guards the queue; held only to push, to pop one request and to
@@ -178,6 +179,7 @@ private:
     void reportMessageError();
     void discardQueue();
     bool abortRequested();
+    void enqueue(AbstractMbusRequest* request);
     bool onWorker() const;
     // When the line last carried a byte (now if there is no link or no traffic yet).
     std::chrono::steady_clock::time_point lineQuietSince() const;
@@ -195,6 +197,7 @@ private:
     bool abortFlag = false;
     std::mutex abortMutex;
     std::atomic<bool> running{false};
+    std::atomic<bool> stopped{false};
     std::thread worker;
     std::atomic<std::thread::id> workerId{}; // set by the worker itself
 
