@@ -20,8 +20,12 @@ RowLayout {
         font.family: line.monospaceLabel ? "monospace" : Qt.application.font.family
         font.pixelSize: line.monospaceLabel ? 13 : 12
         color: window.theme.text.color
+        // A long label (German ones are) takes a second line rather than being cut.
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
         elide: Text.ElideRight
         Layout.preferredWidth: line.labelWidth
+        Layout.maximumWidth: line.labelWidth
         Layout.alignment: Qt.AlignVCenter
     }
     Item {

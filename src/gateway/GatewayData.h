@@ -13,6 +13,7 @@ struct GatewayData {
     std::string firmwareVersion;
     bool ageActive = false;
     bool rssiActive = false;
+    int primaryAddress = -1;            // the reply's address field, 0..250; -1 none
 };
 
 Q_DECLARE_METATYPE(GatewayData)

@@ -141,6 +141,9 @@ MbusResult<GatewayData> GatewayReplies::gatewayData(const MbusResult<mbus_frame*
     const std::vector<const mbus_data_record*> records = parsed.records();
     qDebug("records: %zu", records.size());
     GatewayData data;
+    // A slave answers with its own primary address; 251..255 name no device.
+    if (reply.value->address <= 250)
+        data.primaryAddress = reply.value->address;
     for (size_t i = 0; i < records.size(); ++i) {
         const mbus_data_record* record = records[i];
         const size_t length = valueLength(record);

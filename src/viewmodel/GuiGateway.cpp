@@ -136,6 +136,9 @@ void GuiGateway::readWithCallback(std::function<void(MbusResult<void*>)> callbac
                     gateway->setSupportsRssiAndAge(compareVersions(firmware, QStringLiteral("1.5.0")) >= 0);
                     gateway->ageActive()->accept(data.ageActive);
                     gateway->rssiActive()->accept(data.rssiActive);
+                    // The address the gateway answers to, unless the user is editing it.
+                    if (data.primaryAddress >= 0 && !gateway->primaryId()->dirty())
+                        gateway->primaryId()->accept(QString::number(data.primaryAddress));
                 } else {
                     qDebug() << "read gateway failed";
                 }

@@ -73,6 +73,7 @@ private slots:
 
     void rescanFindsGatewaysOnceAndRefreshesThem();
     void applyWhitelistsWithKeyAndPrimaryAddress();
+    void refreshShowsGatewayPrimaryAddressUnlessEdited();
     void removalCompactsSlots();
     void whitelistChangesInFlightTogether_data();
     void whitelistChangesInFlightTogether();
@@ -218,6 +219,21 @@ void TestViewModelE2E::applyWhitelistsWithKeyAndPrimaryAddress()
     QVERIFY(g.whitelist[0].key == kKey);
     QCOMPARE(g.whitelist[0].primaryAddress, 17);
     QCOMPARE(int(gateway->whitelistEntries()), 1);
+}
+
+void TestViewModelE2E::refreshShowsGatewayPrimaryAddressUnlessEdited()
+{
+    QVERIFY(line.updateGateway(kGatewayA, [](SimGateway& g) { g.primaryAddress = 4; }));
+    GuiGateway* gateway = refreshedGateway(kGatewayA);
+    QVERIFY(gateway);
+    QCOMPARE(gateway->primaryId()->value(), QStringLiteral("4"));
+    QVERIFY(!gateway->primaryId()->dirty());
+
+    // An edit not yet applied stays as typed through the next refresh.
+    gateway->primaryId()->setValue(QStringLiteral("9"));
+    QVERIFY(refreshedGateway(kGatewayA));
+    QCOMPARE(gateway->primaryId()->value(), QStringLiteral("9"));
+    QVERIFY(gateway->primaryId()->dirty());
 }
 
 void TestViewModelE2E::removalCompactsSlots()

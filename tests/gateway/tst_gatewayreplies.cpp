@@ -184,6 +184,8 @@ class TestGatewayReplies : public QObject {
 private slots:
     void gatewayData_data();
     void gatewayData();
+    void gatewayPrimaryAddress_data();
+    void gatewayPrimaryAddress();
     void radioScanList_data();
     void radioScanList();
     void whitelist_data();
@@ -256,6 +258,31 @@ void TestGatewayReplies::gatewayData()
     QTEST(QString::fromStdString(result.value.firmwareVersion), "firmware");
     QTEST(result.value.ageActive, "age");
     QTEST(result.value.rssiActive, "rssi");
+}
+
+void TestGatewayReplies::gatewayPrimaryAddress_data()
+{
+    QTest::addColumn<int>("addressField");
+    QTest::addColumn<int>("primary");
+
+    QTest::newRow("factory default 0") << 0x00 << 0;
+    QTest::newRow("5") << 0x05 << 5;
+    QTest::newRow("250, the highest") << 0xFA << 250;
+    QTest::newRow("253 names no device") << 0xFD << -1;
+    QTest::newRow("255 names no device") << 0xFF << -1;
+}
+
+void TestGatewayReplies::gatewayPrimaryAddress()
+{
+    QFETCH(int, addressField);
+
+    Reply reply({stateRecords(3, 1, 1, "1.5.0")});
+    reply.result.value->address = static_cast<unsigned char>(addressField);
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral(".*")));
+    const MbusResult<GatewayData> result = GatewayReplies::gatewayData(reply.result);
+
+    QCOMPARE(result.status, 1);
+    QTEST(result.value.primaryAddress, "primary");
 }
 
 void TestGatewayReplies::radioScanList_data()

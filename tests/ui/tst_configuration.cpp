@@ -33,6 +33,7 @@ private slots:
     void slotSevenIsNotOnTheWhitelist();
     void detailsRefuseOutOfRangeInput();
     void whitelistAndKeyReachTheGateway();
+    void selectedRowIsKeptInView();
     void scanDisablesBusControlsAndDeleteOnlyToasts();
 
 private:
@@ -210,6 +211,33 @@ void TestConfiguration::whitelistAndKeyReachTheGateway()
     QVERIFY(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice.whiteListSlot")).toInt() >= 8);
 }
 
+void TestConfiguration::selectedRowIsKeptInView()
+{
+    // The last meter of the last gateway lies below the fold of the opened tree.
+    onTree(QStringLiteral("tree.setAllExpanded(true)"));
+    const QString lastMeter = QStringLiteral("(function() { var g = tree.model.index(tree.model.rowCount() - 1, 0);"
+                                             " return Tools.getBindingData(tree.model, tree.model.index(tree.model.rowCount(g) - 1, 0, g)) })()");
+    const QString gatewayId = QStringLiteral("31400103");
+    const QString meterId = onTree(lastMeter + QStringLiteral(".id")).toString();
+    QVERIFY(!meterId.isEmpty());
+    onTree(QStringLiteral("tree.__listView.positionViewAtBeginning()"));
+    QCOMPARE(rowY(meterId, gatewayId), -1.0);
+
+    // Chosen from outside the view: scrolled to and shown.
+    onTree(QStringLiteral("tree.selectDevice(%1)").arg(lastMeter));
+    QTRY_VERIFY(rowY(meterId, gatewayId) > 0);
+    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice.id")).toString(), meterId);
+
+    // Scrolled away, then a filter pass: the selection comes back into view.
+    onTree(QStringLiteral("tree.__listView.positionViewAtBeginning()"));
+    QCOMPARE(rowY(meterId, gatewayId), -1.0);
+    search(QStringLiteral(" "));
+    QTRY_VERIFY(rowY(meterId, gatewayId) > 0);
+
+    // The next test starts at the top with nothing chosen.
+    onTree(QStringLiteral("tree.selection.clear(); tree.__listView.positionViewAtBeginning()"));
+}
+
 void TestConfiguration::scanDisablesBusControlsAndDeleteOnlyToasts()
 {
     QVERIFY(clickRow(QStringLiteral("31400101")));
@@ -344,6 +372,9 @@ void TestConfiguration::detailsRefuseOutOfRangeInput()
     QCOMPARE(m_ui->property(QStringLiteral("detailsModeBox"), "currentText").toString(), QStringLiteral("C+T"));
 
     QQuickItem* primary = m_ui->item(QStringLiteral("detailsPrimaryField"));
+    // The address the gateway answers to, as read from it.
+    QCOMPARE(primary->property("text").toString(), QStringLiteral("3"));
+    QVERIFY(!primary->property("dirty").toBool());
     m_ui->click(primary);
     m_ui->key(Qt::Key_A, Qt::ControlModifier);
     m_ui->type(QStringLiteral("251"));

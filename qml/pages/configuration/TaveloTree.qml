@@ -92,6 +92,45 @@ C1.TreeView {
         return null
     }
 
+    // Where a row stands in the view's list of shown rows, or -1. A meter of a closed gateway
+    // has no place until the gateway is opened.
+    function viewRowOf(index) {
+        if (!model || !index || !index.valid)
+            return -1
+        var meterRow = index.parent.valid ? index.row : -1
+        var gatewayRow = index.parent.valid ? index.parent.row : index.row
+        var row = 0
+        for (var g = 0; g < gatewayRow; ++g) {
+            var before = model.index(g, 0)
+            row += 1 + (isExpanded(before) ? model.rowCount(before) : 0)
+        }
+        if (meterRow < 0)
+            return row
+        return isExpanded(index.parent) ? row + 1 + meterRow : -1
+    }
+
+    // Scrolls the selected row into view: a device chosen elsewhere, or kept through a filter
+    // change, must not be left out of sight. A newly chosen meter also opens its gateway; one
+    // the user has closed since stays closed.
+    function revealCurrent() {
+        revealIndex(false)
+    }
+    function revealNewCurrent() {
+        revealIndex(true)
+    }
+    function revealIndex(openGateway) {
+        var index = selectionModel.currentIndex
+        if (!index || !index.valid)
+            return
+        if (openGateway && index.parent.valid && !isExpanded(index.parent))
+            expand(index.parent)
+        var row = viewRowOf(index)
+        if (row < 0 || row >= __listView.count)
+            return
+        __listView.currentIndex = row
+        __listView.positionViewAtIndex(row, ListView.Contain)
+    }
+
     // Makes a device the selected row.
     function selectDevice(device) {
         var index = indexOfDevice(device)
@@ -137,6 +176,7 @@ C1.TreeView {
             var device = Tools.getBindingData(tree.model, current)
             if (device)
                 tree.deviceSelected(device)
+            Qt.callLater(tree.revealNewCurrent)
         }
     }
     selectionMode: C1.SelectionMode.SingleSelection
@@ -176,7 +216,10 @@ C1.TreeView {
     Connections {
         target: tree.model
         ignoreUnknownSignals: true
-        function onInvalidated() { Qt.callLater(tree.restoreExpanded) }
+        function onInvalidated() {
+            Qt.callLater(tree.restoreExpanded)
+            Qt.callLater(tree.revealCurrent)
+        }
         function onRowsInserted() { Qt.callLater(tree.restoreExpanded) }
         function onModelReset() { Qt.callLater(tree.restoreExpanded) }
         function onLayoutChanged() { Qt.callLater(tree.restoreExpanded) }
