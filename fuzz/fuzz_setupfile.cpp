@@ -8,6 +8,8 @@
 #include "project/ProjectData.h"
 #include "project/SetupData.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QJsonObject>
 
 namespace {
@@ -52,5 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     QJsonObject savedAgain;
     reloaded.serialize(savedAgain);
     FUZZ_CHECK(saved == savedAgain);
+
+    // A loaded project replaces its filter with deleteLater() and posts filter passes; with no
+    // event loop here they would pile up run after run, and every run would look like a leak.
+    QCoreApplication::sendPostedEvents(nullptr, 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }

@@ -1,23 +1,8 @@
 #include "app/SerialEntry.h"
 
+#include "app/LockedField.h"
+
 #include <QDebug>
-
-namespace {
-bool storeChanged(std::mutex& mutex, QString& field, const QString& value)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
-
-QString readLocked(std::mutex& mutex, const QString& field)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return field;
-}
-}
 
 SerialEntry::SerialEntry(QObject* parent)
     : QObject(parent)
@@ -44,18 +29,18 @@ QString SerialEntry::hardwareId() const { return readLocked(m_hardwareIdMutex, m
 
 void SerialEntry::setDevice(const QString& value)
 {
-    if (storeChanged(m_deviceMutex, m_device, value))
+    if (storeIfChanged(m_deviceMutex, m_device, value))
         emit deviceChanged();
 }
 
 void SerialEntry::setDescription(const QString& value)
 {
-    if (storeChanged(m_descriptionMutex, m_description, value))
+    if (storeIfChanged(m_descriptionMutex, m_description, value))
         emit descriptionChanged();
 }
 
 void SerialEntry::setHardwareId(const QString& value)
 {
-    if (storeChanged(m_hardwareIdMutex, m_hardwareId, value))
+    if (storeIfChanged(m_hardwareIdMutex, m_hardwareId, value))
         emit hardwareIdChanged();
 }

@@ -1,5 +1,7 @@
 #include "app/TaveloApplicationSettings.h"
 
+#include "app/LockedField.h"
+
 #include <QJsonObject>
 #include <QDebug>
 #include <QJsonValue>
@@ -8,24 +10,6 @@
 #include <cmath>
 
 namespace {
-// Compares and stores under the lock; tells the caller whether to emit (after unlocking).
-template <typename T>
-bool storeChanged(std::mutex& mutex, T& field, const T& value)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
-
-template <typename T>
-T readLocked(std::mutex& mutex, const T& field)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return field;
-}
-
 // Reads one member by the file's rules (missing or mistyped: empty or 0) and warns about it.
 class MemberReader
 {
@@ -86,49 +70,49 @@ int TaveloApplicationSettings::writeTimeoutMultiplier() const { return readLocke
 
 void TaveloApplicationSettings::setLanguage(const QString& value)
 {
-    if (storeChanged(m_languageMutex, m_language, value))
+    if (storeIfChanged(m_languageMutex, m_language, value))
         emit languageChanged();
 }
 
 void TaveloApplicationSettings::setTheme(int value)
 {
-    if (storeChanged(m_themeMutex, m_theme, value))
+    if (storeIfChanged(m_themeMutex, m_theme, value))
         emit themeChanged();
 }
 
 void TaveloApplicationSettings::setLastProject(const QString& value)
 {
-    if (storeChanged(m_lastProjectMutex, m_lastProject, value))
+    if (storeIfChanged(m_lastProjectMutex, m_lastProject, value))
         emit lastProjectChanged();
 }
 
 void TaveloApplicationSettings::setInterByteTimeout(int value)
 {
-    if (storeChanged(m_interByteTimeoutMutex, m_interByteTimeout, value))
+    if (storeIfChanged(m_interByteTimeoutMutex, m_interByteTimeout, value))
         emit interByteTimeoutChanged();
 }
 
 void TaveloApplicationSettings::setReadTimeout(int value)
 {
-    if (storeChanged(m_readTimeoutMutex, m_readTimeout, value))
+    if (storeIfChanged(m_readTimeoutMutex, m_readTimeout, value))
         emit readTimeoutChanged();
 }
 
 void TaveloApplicationSettings::setReadTimeoutMultiplier(int value)
 {
-    if (storeChanged(m_readTimeoutMultiplierMutex, m_readTimeoutMultiplier, value))
+    if (storeIfChanged(m_readTimeoutMultiplierMutex, m_readTimeoutMultiplier, value))
         emit readTimeoutMultiplierChanged();
 }
 
 void TaveloApplicationSettings::setWriteTimeout(int value)
 {
-    if (storeChanged(m_writeTimeoutMutex, m_writeTimeout, value))
+    if (storeIfChanged(m_writeTimeoutMutex, m_writeTimeout, value))
         emit writeTimeoutChanged();
 }
 
 void TaveloApplicationSettings::setWriteTimeoutMultiplier(int value)
 {
-    if (storeChanged(m_writeTimeoutMultiplierMutex, m_writeTimeoutMultiplier, value))
+    if (storeIfChanged(m_writeTimeoutMultiplierMutex, m_writeTimeoutMultiplier, value))
         emit writeTimeoutMultiplierChanged();
 }
 

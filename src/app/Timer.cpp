@@ -3,14 +3,27 @@
 #include <chrono>
 #include <thread>
 
-namespace {
-void sleepMs(int ms)
+bool Timer::Run::sleep(int ms)
 {
-    if (ms <= 0)
-        return;
-    std::this_thread::sleep_for(std::chrono::seconds(ms / 1000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms % 1000));
+    std::unique_lock<std::mutex> lock(mutex);
+    if (ms > 0)
+        wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !active; });
+    return active;
 }
+
+bool Timer::Run::isActive()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return active;
+}
+
+void Timer::Run::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        active = false;
+    }
+    wake.notify_all();
 }
 
 Timer::~Timer()
@@ -18,40 +31,32 @@ Timer::~Timer()
     stop();
 }
 
-Timer::Flag Timer::start()
+Timer::RunPtr Timer::start()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_active)
-        m_active->store(false);
-    m_active = std::make_shared<std::atomic<bool>>(true);
-    return m_active;
+    if (m_run)
+        m_run->stop();
+    m_run = std::make_shared<Run>();
+    return m_run;
 }
 
 void Timer::setTimeout(std::function<void()> fn, int ms)
 {
-    Flag active = start();
-    std::thread([active, fn = std::move(fn), ms]() {
-        if (!active->load())
-            return;
-        sleepMs(ms);
-        if (!active->load())
+    RunPtr run = start();
+    std::thread([run, fn = std::move(fn), ms]() {
+        if (!run->sleep(ms))
             return;
         if (fn)
             fn();
-        active->store(false);
+        run->stop();
     }).detach();
 }
 
 void Timer::setInterval(std::function<void()> fn, int ms)
 {
-    Flag active = start();
-    std::thread([active, fn = std::move(fn), ms]() {
-        for (;;) {
-            if (!active->load())
-                return;
-            sleepMs(ms);
-            if (!active->load())
-                return;
+    RunPtr run = start();
+    std::thread([run, fn = std::move(fn), ms]() {
+        while (run->sleep(ms)) {
             if (fn)
                 fn();
         }
@@ -61,12 +66,12 @@ void Timer::setInterval(std::function<void()> fn, int ms)
 void Timer::stop()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_active)
-        m_active->exchange(false);
+    if (m_run)
+        m_run->stop();
 }
 
 bool Timer::isActive() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_active && m_active->load();
+    return m_run && m_run->isActive();
 }

@@ -1,6 +1,6 @@
 #include "project/ProjectData.h"
 
-#include "project/LockedField.h"
+#include "app/LockedField.h"
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMbus.h"
 #include "viewmodel/TreeItem.h"

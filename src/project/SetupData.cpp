@@ -3,7 +3,7 @@
 #include "app/JsonFile.h"
 #include "app/LocalFileName.h"
 #include "project/KeyFileImport.h"
-#include "project/LockedField.h"
+#include "app/LockedField.h"
 #include "project/ProjectData.h"
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMbus.h"

@@ -24,6 +24,8 @@ private slots:
     void restartAfterStopRunsOnlyTheNewFunction();
     void destroyedTimerNeverRuns();
     void intervalRepeatsUntilStopped();
+    void stoppedRunEndsItsThreadAtOnce_data();
+    void stoppedRunEndsItsThreadAtOnce();
 };
 
 namespace {
@@ -199,4 +201,39 @@ void TestHelpers::intervalRepeatsUntilStopped()
 }
 
 QTEST_GUILESS_MAIN(TestHelpers)
+void TestHelpers::stoppedRunEndsItsThreadAtOnce_data()
+{
+    QTest::addColumn<bool>("interval");
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("timeout, stopped") << false << false;
+    QTest::newRow("timeout, timer destroyed") << false << true;
+    QTest::newRow("interval, stopped") << true << false;
+    QTest::newRow("interval, timer destroyed") << true << true;
+}
+
+void TestHelpers::stoppedRunEndsItsThreadAtOnce()
+{
+    // A debounced timer restarted for every loaded project must not leave a thread sleeping out
+    // each old delay: a minute here would outlast the wait below.
+    QFETCH(bool, interval);
+    QFETCH(bool, destroy);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto probe = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = probe;
+    {
+        Timer timer;
+        const auto fn = [calls, probe]() { ++*calls; };
+        if (interval)
+            timer.setInterval(fn, 60000);
+        else
+            timer.setTimeout(fn, 60000);
+        probe.reset();
+        if (!destroy)
+            timer.stop();
+        QVERIFY(destroy || !timer.isActive());
+    }
+    waitForThreadEnd(watch);
+    QCOMPARE(calls->load(), 0);
+}
+
 #include "tst_helpers.moc"
