@@ -304,12 +304,14 @@ public:
                 break;
             const auto now = Clock::now();
             if (noisy && now - lastNoise >= kNoiseGap) {
-                std::vector<std::uint8_t> noise;
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    noise = bus.noiseBytes(kNoiseBurst);
+                // Checked again and written under the lock: once the failure is cleared, no
+                // burst decided before that can still reach the line.
+                std::lock_guard<std::mutex> lock(mutex);
+                if (bus.noisy()) {
+                    const std::vector<std::uint8_t> noise = bus.noiseBytes(kNoiseBurst);
+                    // The master fd never blocks; noise the line's buffer cannot take is lost.
+                    [[maybe_unused]] const ssize_t n = ::write(pty.masterFd(), noise.data(), noise.size());
                 }
-                writeAll(noise, false);
                 lastNoise = now;
             }
             {
