@@ -7,8 +7,9 @@
 //       + the pauses the engine must keep: 100 ms between requests, 125 ms after a failed
 //         command attempt.
 // Everything above it is the engine's own. Most of it is listening the link must do and the bound
-// leaves out, printed beside it: after an acknowledgement the rest of the answer window (a second
-// slave may still start to answer), after a data answer the quiet check before the next frame.
+// leaves out, printed beside it: after a command's acknowledgement the rest of the answer window
+// (a second slave may still start to answer), after a data answer and after an acknowledged
+// selection of the search the quiet check before the next frame.
 // The worker's 500 ms idle poll is not in the bound: every run queues all its requests at once and
 // the clock starts when the worker takes the first one (busy report), ends at the last callback.
 // Runs at 2400 and 9600 baud, read timeouts 700 ms (default) and 300 ms (minimum), lines of 4
@@ -106,12 +107,14 @@ double boundSeconds(const Wire& w, int baud, int readTimeoutMs, int requests)
 }
 
 // Listening the purges do (see the top). The last purge of every request but the final one
-// falls into the pause between requests.
-double listeningSeconds(const Wire& w, int baud, int requests)
+// falls into the pause between requests. The search waits only for quiet after an acknowledged
+// selection (the data request that follows shows a second device).
+double listeningSeconds(const Wire& w, int baud, int requests, bool windowAfterAck)
 {
     const double window = mbus_answer_window_us(baud) / 1e6;
     const double gap = mbus_quiet_gap_us(baud) / 1e6;
-    const double afterAck = std::max(window - kAnswerDelayMs / 1000.0 - 11.0 / baud, gap);
+    const double afterAck =
+        windowAfterAck ? std::max(window - kAnswerDelayMs / 1000.0 - 11.0 / baud, gap) : gap;
     return w.acknowledged * afterAck + (w.answered - w.acknowledged) * gap - (requests - 1) * gap;
 }
 
@@ -198,7 +201,7 @@ Run scan(SimLine& line, Mbus& mbus, std::atomic<BusyClock*>& clock, const Run& s
     run.measured = std::chrono::duration<double>(t1 - t0).count();
     run.wire = analyse(line.journal());
     run.bound = boundSeconds(run.wire, run.baud, run.readTimeout, 1);
-    run.listening = listeningSeconds(run.wire, run.baud, 1);
+    run.listening = listeningSeconds(run.wire, run.baud, 1, false);
     return run;
 }
 
@@ -228,7 +231,7 @@ Run refresh(SimLine& line, Mbus& mbus, std::atomic<BusyClock*>& clock, const Run
     run.measured = std::chrono::duration<double>(t1 - t0).count();
     run.wire = analyse(line.journal());
     run.bound = boundSeconds(run.wire, run.baud, run.readTimeout, 3);
-    run.listening = listeningSeconds(run.wire, run.baud, 3);
+    run.listening = listeningSeconds(run.wire, run.baud, 3, true);
     return run;
 }
 
@@ -302,7 +305,8 @@ int main(int argc, char** argv)
     std::printf("bound: wire bytes x 11 / baud + answered frames x %d ms answer delay + unanswered selections x "
                 "read timeout + %d ms between requests + %d ms per failed command attempt\n",
                 kAnswerDelayMs, kRequestPauseMs, kFailedAttemptPauseMs);
-    std::printf("listen: per acknowledgement the rest of the answer window (330 bit times + 50 ms), per data "
-                "answer the quiet check (2 characters + 20 ms); ratio+l = measured / (bound + listen)\n");
+    std::printf("listen: per acknowledged command the rest of the answer window (330 bit times + 50 ms), per data "
+                "answer and acknowledged search selection the quiet check (2 characters + 5 ms); "
+                "ratio+l = measured / (bound + listen)\n");
     return 0;
 }

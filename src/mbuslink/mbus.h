@@ -306,16 +306,21 @@ void mbus_register_recv_event(mbus_handle* handle, mbus_frame_event event);
 // Packs and writes the frame. 0, or -1 on failure.
 int mbus_send_frame(mbus_handle* handle, mbus_frame* frame);
 // Reads one frame into frame (its next pointer is kept). MBUS_RECV_RESULT_* (0, -1, -2, -3).
+// Waits for the first byte for the read timeout, and at least until the answer window of the
+// last frame sent is over.
 int mbus_recv_frame(mbus_handle* handle, mbus_frame* frame);
 // Reads and drops whatever still arrives, as long as a slave can still be answering: until the
 // answer window (EN 13757-2: 330 bit times + 50 ms) has passed since the last frame sent left
-// the port, and the line has then been quiet for two character times plus 20 ms of converter
-// latency. Shorter than the read timeout at usual rates. 1 if anything arrived, else 0.
+// the port, and the line has then been quiet for the quiet gap below. Shorter than the read
+// timeout at usual rates. 1 if anything arrived, else 0.
 int mbus_purge_frames(mbus_handle* handle);
+// As mbus_purge_frames, but ends as soon as the line has been quiet for the quiet gap, however
+// much of the answer window is left (on a network converter the same as mbus_purge_frames).
+int mbus_purge_until_quiet(mbus_handle* handle);
 // The answer window at a baud rate, in microseconds (0 for a rate of 0).
 long long mbus_answer_window_us(long baudrate);
 // How long the line must stay quiet after the last byte before a purge ends: two character
-// times plus 20 ms for a converter that hands bytes on late (USB latency timers), in us.
+// times plus 5 ms for the pty or driver to hand bytes on, in us.
 long long mbus_quiet_gap_us(long baudrate);
 // Steady clock (microseconds, as std::chrono::steady_clock) when the line last carried a
 // byte either way: the end of the last frame sent or the last byte read. 0 before any.

@@ -17,9 +17,15 @@ namespace {
 
 // Bound on purge rounds so a babbling line cannot keep us here forever.
 constexpr int kPurgeMaxRounds = 1024;
-// Bytes still arriving this long after the answer window are noise, not a late slave: the
-// purge gives up (reporting that something arrived) instead of reading them for seconds.
+// Bytes still arriving this long (or a whole frame's time, if longer) after the answer window
+// are noise, not a late slave: the purge gives up (reporting that something arrived) instead of
+// reading them for seconds.
 constexpr long long kPurgeMaxOverrunUs = 500000;
+// The next byte of a stream that goes on arrives one character time after the last; this is the
+// slack on top of that for the pty or driver handing it on. A USB converter that holds bytes
+// longer (latency timer) only splits such a tail: what arrives after the purge is an invalid
+// frame to the next read, which repeats its request.
+constexpr long long kQuietMarginUs = 5000;
 
 serial::Serial* port(mbus_handle* handle)
 {
@@ -149,12 +155,48 @@ long readArrived(mbus_handle* handle, unsigned char* buf, size_t size)
     return more < 0 ? -1 : first + more;
 }
 
+// Reads the first byte of an answer. A slave may start it until the end of the answer window;
+// on a slow line (1150 ms at 300 baud) that is later than a short read timeout, and giving up
+// earlier would have the frame sent again while its answer is still to come.
+long readFirstByte(mbus_handle* handle, unsigned char* buf)
+{
+    serial::Serial* s = handle->tcp ? nullptr : port(handle);
+    if (!s || handle->sent_until_us <= 0)
+        return readBytes(handle, buf, 1);
+    serial::Timeout saved;
+    long baudrate = 0;
+    try {
+        saved = s->getTimeout();
+        baudrate = static_cast<long>(s->getBaudrate());
+    } catch (...) {
+        return readBytes(handle, buf, 1);
+    }
+    const long long windowLeftMs =
+        (handle->sent_until_us + mbus_answer_window_us(baudrate) - steadyMicroseconds() + 999) / 1000;
+    if (windowLeftMs <= static_cast<long long>(saved.read_timeout_constant))
+        return readBytes(handle, buf, 1);
+    try {
+        serial::Timeout wait(saved.inter_byte_timeout, static_cast<uint32_t>(windowLeftMs), 0,
+                             saved.write_timeout_constant, saved.write_timeout_multiplier);
+        s->setTimeout(wait);
+    } catch (...) {
+        return readBytes(handle, buf, 1);
+    }
+    const long n = readBytes(handle, buf, 1);
+    try {
+        s->setTimeout(saved);
+    } catch (...) {
+        // the port is gone; the next read reports it
+    }
+    return n;
+}
+
 // Reads one frame without the echo rule. MBUS_RECV_RESULT_*.
 int recvOne(mbus_handle* handle, mbus_frame* frame)
 {
     unsigned char buf[MBUS_FRAME_MAX_LENGTH];
     size_t len = 0;
-    long n = readBytes(handle, buf, 1);
+    long n = readFirstByte(handle, buf);
     if (n < 0)
         return MBUS_RECV_RESULT_ERROR;
     if (n == 0) {
@@ -401,7 +443,7 @@ int mbus_recv_frame(mbus_handle* handle, mbus_frame* frame)
 
 long long mbus_quiet_gap_us(long baudrate)
 {
-    return baudrate > 0 ? 22LL * 1000000 / baudrate + 20000 : 20000;
+    return (baudrate > 0 ? 22LL * 1000000 / baudrate : 0) + kQuietMarginUs;
 }
 
 long long mbus_line_quiet_since_us(const mbus_handle* handle)
@@ -416,7 +458,11 @@ long long mbus_answer_window_us(long baudrate)
     return 330LL * 1000000 / baudrate + 50000;
 }
 
-int mbus_purge_frames(mbus_handle* handle)
+namespace {
+
+// Reads and drops what arrives until the line is quiet (and, with wholeWindow, the answer window
+// of the last frame sent is over). 1 if anything arrived.
+int purge(mbus_handle* handle, bool wholeWindow)
 {
     if (handle && handle->tcp)
         return mbus_tcp_purge_frames(handle);
@@ -434,9 +480,12 @@ int mbus_purge_frames(mbus_handle* handle)
     // A second slave answering the same frame starts within the answer window after our frame
     // left; bytes that keep coming are read on until the line falls quiet.
     const long long gap = mbus_quiet_gap_us(baudrate);
-    long long deadline = std::max(handle->sent_until_us + mbus_answer_window_us(baudrate),
-                                  steadyMicroseconds() + gap);
-    const long long giveUp = deadline + kPurgeMaxOverrunUs;
+    long long deadline = steadyMicroseconds() + gap;
+    if (wholeWindow)
+        deadline = std::max(deadline, handle->sent_until_us + mbus_answer_window_us(baudrate));
+    // A colliding answer can run on for a whole frame: on a slow line that is seconds.
+    const long long giveUp =
+        deadline + std::max<long long>(kPurgeMaxOverrunUs, wireTime(MBUS_FRAME_MAX_LENGTH, baudrate).count());
     unsigned char buf[256];
     int received = 0;
     for (int round = 0; round < kPurgeMaxRounds; ++round) {
@@ -477,4 +526,16 @@ int mbus_purge_frames(mbus_handle* handle)
         // the port is gone; the next read reports it
     }
     return received;
+}
+
+} // namespace
+
+int mbus_purge_frames(mbus_handle* handle)
+{
+    return purge(handle, true);
+}
+
+int mbus_purge_until_quiet(mbus_handle* handle)
+{
+    return purge(handle, false);
 }
