@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -323,10 +324,30 @@ void Mbus::scanPrimaryAddresses(PrimaryScanDoneCallback done)
 void Mbus::scanSecondaryAddresses(FoundCallback found, ScanDoneCallback done)
 {
     queueDirectRequest([this, found = std::move(found), done = std::move(done)](mbus_handle* link) {
-        const int result = searchRange(link, 0, GatewayMask, found);
+        // A rerun must not report a gateway twice.
+        std::set<std::string> reported;
+        FoundCallback once;
+        if (found)
+            once = [&reported, &found](_mbus_handle* h, _mbus_frame* frame) {
+                const char* text = mbus_frame_get_secondary_address(frame);
+                if (reported.insert(text ? text : "").second)
+                    found(h, frame);
+            };
+        searchPace = ProbePace::Quick;
+        searchUnsure = false;
+        int result = searchRange(link, 0, GatewayMask, once);
+        if (searchUnsure && link && !abortRequested()) {
+            // Answers came where none belonged: a slave answers late, and a late answer may have
+            // hidden a gateway. The whole search again, taking in every late answer.
+            qDebug() << "late answers during the search, searching again at the pace of the line";
+            drain(link);
+            searchPace = ProbePace::Patient;
+            searchUnsure = false;
+            result = searchRange(link, 0, GatewayMask, once);
+        }
         std::fflush(stdout);
         std::fflush(stderr);
-        if (result == 0) {
+        if (result == 0 && !searchUnsure) {
             qDebug() << "scan success";
             if (done)
                 done(MbusResult<void*>{1, nullptr});
@@ -525,14 +546,19 @@ bool Mbus::abortRequested()
 
 int Mbus::receiveOrLateAnswer(_mbus_frame* frame)
 {
-    const int result = mbus_recv_frame(handle, frame);
+    return receiveOrLateAnswer(handle, frame);
+}
+
+int Mbus::receiveOrLateAnswer(_mbus_handle* link, _mbus_frame* frame)
+{
+    const int result = mbus_recv_frame(link, frame);
     if (result != MBUS_RECV_RESULT_TIMEOUT)
         return result;
     // Sending again now would have the slave carry the frame out twice if its answer is
     // merely late, and a late answer would then fill the next request's window. Whatever
     // still arrives within one more read timeout answers this frame.
     qDebug() << "no answer within the read timeout, waiting once more";
-    const int late = mbus_recv_frame(handle, frame);
+    const int late = mbus_recv_frame(link, frame);
     if (late == 0)
         qDebug() << "late answer accepted";
     return late;
@@ -686,7 +712,8 @@ MbusResult<_mbus_frame*> Mbus::exchange(MbusRequestData& request)
 
 int Mbus::searchRange(_mbus_handle* link, int position, const char* mask, const FoundCallback& found)
 {
-    if (abortRequested())
+    // An unsure quick search is given up at once: it is run again at the patient pace.
+    if (abortRequested() || (searchUnsure && searchPace == ProbePace::Quick))
         return -1;
     if (!link || !mask) {
         std::fprintf(stderr, "%s: Invalid handle or address mask.\n", "");
@@ -754,6 +781,101 @@ int Mbus::probe(_mbus_handle* link, const char* mask, const FoundCallback& found
         std::fprintf(stderr, "%s: Invalid handle or address mask.\n", "");
         return MBUS_PROBE_ERROR;
     }
+    if (searchUnsure && searchPace == ProbePace::Quick)
+        return MBUS_PROBE_ERROR;
+    bool unsure = false;
+    const int outcome = probeOnce(link, mask, found, address, searchPace, unsure);
+    if (!unsure)
+        return outcome;
+    std::fprintf(stderr, "%s: No consistent answer for address mask [%s].\n", "", mask);
+    searchUnsure = true;
+    return MBUS_PROBE_ERROR;
+}
+
+int Mbus::select(_mbus_handle* link, const char* mask, ProbePace pace, bool& unsure)
+{
+    mbus_frame frame;
+    std::memset(&frame, 0, sizeof frame);
+    if (mbus_frame_select_secondary_pack(&frame, mask) != 0 || mbus_send_frame(link, &frame) != 0)
+        return MBUS_PROBE_ERROR;
+    std::memset(&frame, 0, sizeof frame);
+    if (pace == ProbePace::Patient) {
+        const Answers answers = listenUntilQuiet(link, &frame);
+        if (answers.brokenLink)
+            return MBUS_PROBE_ERROR;
+        if (answers.frames == 0 && !answers.garbled)
+            return MBUS_PROBE_NOTHING;
+        if (answers.frames > 1 || answers.garbled)
+            return MBUS_PROBE_COLLISION;
+        if (frame.type != MBUS_FRAME_TYPE_ACK)
+            return MBUS_PROBE_NOTHING;
+        return MBUS_PROBE_SINGLE;
+    }
+    switch (mbus_recv_frame(link, &frame)) {
+    case MBUS_RECV_RESULT_TIMEOUT:
+        return MBUS_PROBE_NOTHING;
+    case MBUS_RECV_RESULT_INVALID:
+        mbus_purge_frames(link);
+        return MBUS_PROBE_COLLISION;
+    case MBUS_RECV_RESULT_OK:
+        break;
+    default:
+        return MBUS_PROBE_ERROR;
+    }
+    if (frame.type != MBUS_FRAME_TYPE_ACK) {
+        // No slave answers a selection with data: this is a late answer to an earlier frame.
+        mbus_purge_frames(link);
+        unsure = true;
+        return MBUS_PROBE_NOTHING;
+    }
+    // Only the quiet gap after the acknowledgement, not the rest of the answer window: a second
+    // device selected too answers the data request as well (a collision there), or its
+    // acknowledgement is what the data request gets back (unsure).
+    return mbus_purge_until_quiet(link) ? MBUS_PROBE_COLLISION : MBUS_PROBE_SINGLE;
+}
+
+Mbus::Answers Mbus::listenUntilQuiet(_mbus_handle* link, _mbus_frame* first)
+{
+    // Late answers come up to a read timeout after the read timeout: two quiet read timeouts
+    // in a row leave none behind. Bounded, for a line that never falls quiet.
+    constexpr int MaxRounds = 32;
+    Answers answers;
+    int quiet = 0;
+    for (int round = 0; round < MaxRounds && quiet < 2; ++round) {
+        mbus_frame frame;
+        std::memset(&frame, 0, sizeof frame);
+        const int received = mbus_recv_frame(link, &frame);
+        if (received == MBUS_RECV_RESULT_TIMEOUT) {
+            ++quiet;
+            continue;
+        }
+        quiet = 0;
+        if (received == MBUS_RECV_RESULT_OK) {
+            if (answers.frames++ == 0 && first) {
+                mbus_frame* next = first->next;
+                *first = frame;
+                first->next = next;
+            }
+        } else if (received == MBUS_RECV_RESULT_INVALID) {
+            answers.garbled = true;
+        } else {
+            answers.brokenLink = true;
+            break;
+        }
+    }
+    if (quiet < 2)
+        answers.garbled = true; // the line never fell quiet
+    return answers;
+}
+
+void Mbus::drain(_mbus_handle* link)
+{
+    listenUntilQuiet(link, nullptr);
+}
+
+int Mbus::probeOnce(_mbus_handle* link, const char* mask, const FoundCallback& found, std::string& address,
+                    ProbePace pace, bool& unsure)
+{
     // The link may have been closed by a stop() from the previous probe's found callback.
     if (abortRequested())
         return MBUS_PROBE_ERROR;
@@ -764,7 +886,9 @@ int Mbus::probe(_mbus_handle* link, const char* mask, const FoundCallback& found
     for (int attempt = 0; attempt <= maxSearchRetry; ++attempt) {
         if (abortRequested())
             return MBUS_PROBE_ERROR;
-        const int selection = mbus_select_secondary_address(link, mask);
+        const int selection = select(link, mask, pace, unsure);
+        if (unsure)
+            return MBUS_PROBE_NOTHING;
         if (selection == MBUS_PROBE_SINGLE) {
             selected = true;
             break;
@@ -785,16 +909,39 @@ int Mbus::probe(_mbus_handle* link, const char* mask, const FoundCallback& found
 
     mbus_frame reply;
     std::memset(&reply, 0, sizeof(reply));
-    const int received = mbus_recv_frame(link, &reply);
-    if (received == MBUS_RECV_RESULT_TIMEOUT)
-        return MBUS_PROBE_NOTHING;
-    if (received == MBUS_RECV_RESULT_INVALID) {
-        mbus_purge_frames(link);
-        return MBUS_PROBE_COLLISION;
+    if (pace == ProbePace::Patient) {
+        // Every answer, late ones too: a second device answering late is a collision here.
+        const Answers answers = listenUntilQuiet(link, &reply);
+        if (answers.brokenLink)
+            return MBUS_PROBE_ERROR;
+        if (answers.frames > 1 || answers.garbled || (answers.frames == 1 && mbus_frame_type(&reply) == MBUS_FRAME_TYPE_ACK))
+            return MBUS_PROBE_COLLISION;
+        if (answers.frames == 0) {
+            // Acknowledged, yet no data even late.
+            unsure = true;
+            return MBUS_PROBE_NOTHING;
+        }
+    } else {
+        const int received = mbus_recv_frame(link, &reply);
+        if (received == MBUS_RECV_RESULT_TIMEOUT) {
+            // Acknowledged, yet no data in time: late, or the acknowledgement was a late one
+            // for an earlier frame.
+            unsure = true;
+            return MBUS_PROBE_NOTHING;
+        }
+        if (received == MBUS_RECV_RESULT_INVALID) {
+            mbus_purge_frames(link);
+            return MBUS_PROBE_COLLISION;
+        }
+        if (mbus_purge_frames(link))
+            return MBUS_PROBE_COLLISION;
+        if (mbus_frame_type(&reply) == MBUS_FRAME_TYPE_ACK) {
+            // A second acknowledgement of the selection: another device inside the answer
+            // window, or a late answer to an earlier frame.
+            unsure = true;
+            return MBUS_PROBE_NOTHING;
+        }
     }
-    if (mbus_purge_frames(link))
-        return MBUS_PROBE_COLLISION;
-
     if (mbus_frame_type(&reply) != MBUS_FRAME_TYPE_LONG) {
         std::fprintf(stderr, "%s: Unexpected reply for address [mask %s]. Expected long frame.\n", "", mask);
         return MBUS_PROBE_NOTHING;

@@ -170,9 +170,28 @@ public:
     MbusResult<std::vector<unsigned char>> primaryScan(_mbus_handle* handle, int first = 0, int last = 250);
 
 private:
+    // Quick: the selection's acknowledgement is followed by the data request as soon as the
+    // line is quiet, and answers that cannot belong where they come make the search unsure.
+    // Patient: after every frame all answers are taken in, late ones too (the line quiet for
+    // two read timeouts), so none can land in a later frame's window.
+    enum class ProbePace { Quick, Patient };
+    struct Answers
+    {
+        int frames = 0;      // valid frames received
+        bool garbled = false; // bytes that formed no valid frame
+        bool brokenLink = false;
+    };
     int probe(_mbus_handle* handle, const char* mask, const FoundCallback& found, std::string& address);
+    int probeOnce(_mbus_handle* handle, const char* mask, const FoundCallback& found, std::string& address,
+                  ProbePace pace, bool& unsure);
+    // One selection of mask: as mbus_select_secondary_address, at the pace given.
+    int select(_mbus_handle* handle, const char* mask, ProbePace pace, bool& unsure);
+    // Reads until the line stays quiet for two read timeouts; the first valid frame into first.
+    Answers listenUntilQuiet(_mbus_handle* handle, _mbus_frame* first);
+    void drain(_mbus_handle* handle);
     // mbus_recv_frame, with a second read timeout before giving up on an answer.
     int receiveOrLateAnswer(_mbus_frame* frame);
+    int receiveOrLateAnswer(_mbus_handle* link, _mbus_frame* frame);
     void run();
     void reportStatus(MbusStatus status);
     void reportLinkError();
@@ -206,4 +225,7 @@ private:
     std::condition_variable wake;
     QPointer<TaveloApplicationSettings> settings;
     FrameLogRedactor frameLog; // the link's log hooks reach it through the handle's user_data
+    // The running search: its pace, and whether answers came where none belonged. Worker only.
+    ProbePace searchPace = ProbePace::Quick;
+    bool searchUnsure = false;
 };

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,13 +76,14 @@ struct Completion
 };
 
 // Collects completions; the frame chain is inspected inside the callback, since
-// it is freed as soon as the callback returns.
+// it is freed as soon as the callback returns. The callbacks share the state, so
+// a completion that comes after a failed test has returned finds it alive.
 class Collector
 {
 public:
     Mbus::FrameCallback callback()
     {
-        return [this](MbusResult<_mbus_frame*> result) {
+        return [state = state](MbusResult<_mbus_frame*> result) {
             Completion c;
             c.status = result.status;
             c.hadFrame = result.value != nullptr;
@@ -90,28 +92,33 @@ public:
             if (result.value && result.value->data_size >= 4)
                 c.firstId.assign(result.value->data, result.value->data + 4);
             c.thread = std::this_thread::get_id();
-            std::lock_guard<std::mutex> lock(mutex);
-            done.push_back(c);
-            changed.notify_all();
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->done.push_back(c);
+            state->changed.notify_all();
         };
     }
 
     bool waitFor(size_t count, int timeoutMs)
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done.size() >= count; });
+        std::unique_lock<std::mutex> lock(state->mutex);
+        return state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                       [&] { return state->done.size() >= count; });
     }
 
     std::vector<Completion> all()
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        return done;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->done;
     }
 
 private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Completion> done;
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Completion> done;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
 };
 
 // Completion threads are detached and may still log when a test function has

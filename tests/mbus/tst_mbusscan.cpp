@@ -68,6 +68,9 @@ private slots:
     void primaryScanWithCollision();
     void collisionSkewedInsideAnswerWindow_data();
     void collisionSkewedInsideAnswerWindow();
+    void skewedCollisionInSearch();
+    void lateAnswersNeverLoseAGateway_data();
+    void lateAnswersNeverLoseAGateway();
 
 private:
     std::unique_ptr<sim::SimLine> line;
@@ -352,17 +355,94 @@ void TestMbusScan::collisionSkewedInsideAnswerWindow()
     QVERIFY(mbus->start());
 
     int selection = -9;
+    int received = -9;
+    int purged = -9;
     std::vector<unsigned char> pinged;
     onWorker([&](_mbus_handle* handle) {
         selection = mbus_select_secondary_address(handle, "1234567F5845FF36");
+        // Both are selected. The first data answer outlasts the window, so the skewed one
+        // follows right on its heels: the quiet check after the answer must still see it.
+        mbus_frame reply;
+        std::memset(&reply, 0, sizeof reply);
+        if (mbus_send_request_frame(handle, 0xFD) == 0)
+            received = mbus_recv_frame(handle, &reply);
+        purged = mbus_purge_frames(handle);
         pinged = mbus->primaryScan(handle, 9, 9).value;
     });
     QCOMPARE(selection, MBUS_PROBE_COLLISION);
+    QCOMPARE(received, MBUS_RECV_RESULT_OK);
+    QCOMPARE(purged, 1);
     QVERIFY(pinged.empty());
     size_t late = 0;
     for (const sim::SimJournalEvent& e : line->journal())
         late += e.effect.rfind("failure late", 0) == 0;
-    QCOMPARE(late, size_t(2)); // the skewed gateway answered both frames
+    QCOMPARE(late, size_t(3)); // the skewed gateway answered every frame
+}
+
+// The search sends its data request right after an acknowledged selection, without waiting out
+// the answer window: a second gateway acknowledging just inside the window must still be found.
+void TestMbusScan::skewedCollisionInSearch()
+{
+    QVERIFY(mbus->stop());
+    addGateway(11111111, 0);
+    addGateway(12222222, 0);
+    sim::SimFailure skew;
+    skew.kind = sim::SimFailureKind::Late;
+    skew.lateMs = 70; // window 84 ms at 9600 baud
+    line->setDeviceFailure(sim::simGatewayAddress(12222222), skew);
+    line->setPacing(true);
+    mbus->setBaudrate(9600);
+    QVERIFY(mbus->start());
+    startSearch();
+    QVERIFY(waitDone());
+    std::lock_guard<std::mutex> lock(mutex);
+    QCOMPARE(doneStatus, 1);
+    QCOMPARE(found, (std::vector<std::string>{"1111111158450136", "1222222258450136"}));
+}
+
+// Gateways answering after the read timeout: their late answers land in the windows of the
+// frames that follow (a repeated selection, the data request, the next digit's selection), and a
+// late second gateway behind a found one is never seen by the quick search. Every gateway must
+// be found exactly once; never success with one missing.
+void TestMbusScan::lateAnswersNeverLoseAGateway_data()
+{
+    QTest::addColumn<double>("chance");
+    QTest::addColumn<int>("seed");
+    QTest::newRow("30 %, seed 1") << 0.3 << 1;
+    QTest::newRow("30 %, seed 2") << 0.3 << 2;
+    QTest::newRow("every answer late") << 1.0 << 1;
+}
+
+void TestMbusScan::lateAnswersNeverLoseAGateway()
+{
+    QFETCH(double, chance);
+    QFETCH(int, seed);
+    // The two under digit 2 collide: the search descends one level there.
+    const std::vector<std::string> all{"1111111158450136", "2111111158450136", "2222222258450136"};
+    addGateway(11111111, 0);
+    addGateway(21111111, 0);
+    addGateway(22222222, 0);
+    line->setSeed(std::uint64_t(seed));
+    sim::SimFailure late;
+    late.kind = sim::SimFailureKind::Late;
+    late.probability = chance;
+    late.lateMs = 400; // beyond the read timeout of 300 ms
+    line->setLineFailure(late);
+
+    LogCapture log;
+    startSearch();
+    QVERIFY(waitDone());
+    std::lock_guard<std::mutex> lock(mutex);
+    QCOMPARE(doneCalls, 1);
+    // Late answers make the quick search unsure; it is run again, taking in every late answer.
+    QCOMPARE(doneStatus, 1);
+    QVERIFY(LogCapture::contains("late answers during the search, searching again at the pace of the line"));
+    std::vector<std::string> sorted = found;
+    std::sort(sorted.begin(), sorted.end());
+    std::string seen;
+    for (const std::string& f : sorted)
+        seen += f + " ";
+    QVERIFY2(sorted == all, ("found: " + seen).c_str());
 }
 
 QTEST_GUILESS_MAIN(TestMbusScan)
