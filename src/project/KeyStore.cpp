@@ -89,6 +89,19 @@ MbusResult<std::string> KeyStore::findKey(MbusSecondaryAddress address) const
     return {0, std::string()};
 }
 
+bool KeyStore::removeKey(Scope scope, MbusSecondaryAddress name)
+{
+    switch (scope) {
+    case Scope::Device:
+        return m_deviceKeys.erase(name) > 0;
+    case Scope::Id:
+        return name <= 0xFFFFFFFFu && m_idKeys.erase(static_cast<uint32_t>(name)) > 0;
+    case Scope::Manufacturer:
+        return name <= 0xFFFFu && m_manufacturerKeys.erase(static_cast<uint16_t>(name)) > 0;
+    }
+    return false;
+}
+
 void KeyStore::addKey(const KeyRecord& record)
 {
     if (!record.isComplete()) {

@@ -28,6 +28,10 @@ public:
     static void setManufacturerText(KeyRecord& record, QString text);
 
     void clear();
+    // Drops one entry: a device key (address with version and medium zero), an id key (BCD
+    // identification number) or a manufacturer key (manufacturer id). False when there is none.
+    enum class Scope { Device, Id, Manufacturer };
+    bool removeKey(Scope scope, MbusSecondaryAddress name);
     // Logs which devices, ids and manufacturers have keys; never the keys themselves.
     void printKeys() const;
 

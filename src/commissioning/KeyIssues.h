@@ -1,0 +1,50 @@
+#pragma once
+
+#include "address/MbusTypes.h"
+#include "project/KeyStore.h"
+
+#include <QString>
+
+#include <vector>
+
+class GuiMbus;
+class SetupData;
+
+// What stands between a channel's meters and readable data, key-wise, with the step that
+// resolves each finding. Keys themselves never leave this file: a finding names the meter or
+// the store entry, not the key.
+struct KeyIssue
+{
+    enum Kind
+    {
+        MissingKey,  // whitelisted, needs a key, the gateway has none
+        WrongKey,    // the last test read says the gateway cannot decrypt
+        StaleKey,    // a store entry that no meter of the project uses
+        KeyMismatch, // the store's key differs from the one this program last wrote
+    };
+    enum Action
+    {
+        SetKey,    // write the store's key into the meter's whitelist slot
+        ReadAgain, // test-read the meter again
+        RemoveKey, // drop the store entry
+        NoAction,  // needs the user: no key in the store
+    };
+
+    Kind kind = MissingKey;
+    Action action = NoAction;
+    MbusSecondaryAddress gateway = 0; // meter findings
+    MbusSecondaryAddress meter = 0;   // meter findings
+    QString gatewayId;
+    QString meterId;
+    QString manufacturer;
+    KeyStore::Scope scope = KeyStore::Scope::Device; // stale entries
+    MbusSecondaryAddress storeName = 0;              // stale entries: the entry's name in the store
+    QString subject; // what the line is about: the meter's id, or the stale entry ("ABC 12345678")
+};
+
+// Keys compare without blanks and in either letter case.
+QString normalizedKey(const QString& key);
+
+// The findings of one channel (bus) against the setup's key store; stale entries are judged
+// against every meter of every channel of the setup. GUI thread.
+std::vector<KeyIssue> collectKeyIssues(const GuiMbus& bus, const SetupData& setup);
