@@ -19,7 +19,7 @@ packages=(
   qml-module-qtquick-dialogs qml-module-qtquick-window2 qml-module-qtquick2
   qttools5-dev-tools
   libcxx-serial-dev nlohmann-json3-dev
-  xvfb xauth xdg-utils fonts-wqy-microhei fonts-symbola
+  xvfb xauth xdg-utils fonts-wqy-microhei fonts-symbola poppler-utils
   dpkg-dev desktop-file-utils
 )
 

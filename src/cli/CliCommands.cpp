@@ -5,6 +5,8 @@
 #include "cli/CliReport.h"
 
 #include "app/JsonFile.h"
+#include "commissioning/CommissioningReport.h"
+#include "main/QmlRegistration.h"
 #include "app/TaveloApplicationSettings.h"
 #include "project/KeyFileImport.h"
 #include "project/KeyStore.h"
@@ -19,6 +21,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -466,6 +470,62 @@ public:
         return ExitOk;
     }
 
+    // The translation table of the user interface in the report's language.
+    int reportTexts(ReportTexts* texts)
+    {
+        const QString language = !o.language.isEmpty() ? o.language
+                                 : settings.language() == QLatin1String("de") ? QStringLiteral("de")
+                                                                              : QStringLiteral("en");
+        registerQmlTypes();
+        // The registration points the view-models at the program's backend; the CLI keeps its own.
+        BackendHooks::setKeyLookup([this](MbusSecondaryAddress address) { return setup.keyStore().findKey(address); });
+        BackendHooks::setApplicationSettingsProvider([this]() { return &settings; });
+        QQmlEngine engine;
+        QQmlComponent component(&engine, QUrl(language == QLatin1String("de") ? QStringLiteral("qrc:/language/German.qml")
+                                                                              : QStringLiteral("qrc:/language/English.qml")));
+        std::unique_ptr<QObject> table(component.create());
+        if (!table)
+            return fail(ExitInternal, QStringLiteral("the texts of the report cannot be loaded: %1").arg(component.errorString()));
+        *texts = ReportTexts::fromTable(table.get(), language);
+        return ExitOk;
+    }
+
+    int report()
+    {
+        loadSettings();
+        if (const int code = openChannel())
+            return code;
+        const QFileInfo target(o.file);
+        if (target.exists() && !target.isFile())
+            return fail(ExitOutput, QStringLiteral("%1 is not a regular file").arg(o.file));
+        if (!target.dir().exists())
+            return fail(ExitOutput, QStringLiteral("folder %1 does not exist").arg(target.dir().path()));
+        if (target.suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) != 0)
+            return fail(ExitUsage, QStringLiteral("the report file must end in .pdf (not %1)").arg(o.file));
+        const QString html = reportHtmlPath(target.absoluteFilePath());
+        if (QFileInfo(html).exists() && !QFileInfo(html).isFile())
+            return fail(ExitOutput, QStringLiteral("%1 is not a regular file").arg(html));
+        ReportTexts texts;
+        if (const int code = reportTexts(&texts))
+            return code;
+        QString error;
+        if (!writeCommissioningReport(commissioningReportHtml(setup, *channel, texts, QDateTime::currentDateTime()),
+                                      target.absoluteFilePath(), &error))
+            return fail(ExitOutput, QStringLiteral("the report could not be written: %1").arg(error));
+        if (s.json) {
+            QJsonObject object = result();
+            object.insert(QStringLiteral("channel"), channelJson());
+            object.insert(QStringLiteral("file"), target.absoluteFilePath());
+            object.insert(QStringLiteral("html"), html);
+            object.insert(QStringLiteral("language"), texts.language());
+            print(object);
+        } else {
+            printText(QStringLiteral("report of channel \"%1\" written to %2 and %3\n")
+                          .arg(channel->name(), target.absoluteFilePath(), html));
+        }
+        return ExitOk;
+    }
+
     const Options& o;
     const Streams& s;
     TaveloApplicationSettings settings;
@@ -496,7 +556,7 @@ int runCommand(const Options& options, const Streams& streams)
         code = run.exportCsv();
         break;
     case Command::Report:
-        code = run.fail(ExitUnavailable, QStringLiteral("the report is not available in this version of TaveloConf"));
+        code = run.report();
         break;
     case Command::None:
         code = run.fail(ExitUsage, QStringLiteral("no command given"));

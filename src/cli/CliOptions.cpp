@@ -22,7 +22,7 @@ const QList<CommandInfo>& commands()
         {Command::Autoconfig, "autoconfig", {"PROJECT", "CHANNEL"}, {"--port", "--baud", "--max"}},
         {Command::ImportKeys, "import-keys", {"PROJECT", "FILE"}, {}},
         {Command::ExportCsv, "export-csv", {"PROJECT", "CHANNEL", "FILE"}, {}},
-        {Command::Report, "report", {"PROJECT", "CHANNEL", "FILE"}, {}},
+        {Command::Report, "report", {"PROJECT", "CHANNEL", "FILE"}, {"--language"}},
     };
     return list;
 }
@@ -193,6 +193,14 @@ ParseResult parseArguments(const QStringList& args)
                 return result;
             }
             o.maxEntries = max;
+        } else if (arg == QLatin1String("--language")) {
+            if (!takeValue())
+                return result;
+            if (value != QLatin1String("en") && value != QLatin1String("de")) {
+                result.error = QStringLiteral("--language must be en or de (not '%1')").arg(value);
+                return result;
+            }
+            o.language = value;
         }
     }
 
@@ -259,7 +267,8 @@ QString generalHelp()
         "  export-csv PROJECT CHANNEL FILE\n"
         "                       write the channel's device list as CSV\n"
         "  report PROJECT CHANNEL FILE.pdf\n"
-        "                       not available in this version\n"
+        "                       write the channel's commissioning report as PDF\n"
+        "                       and HTML\n"
         "\n"
         "Options for every command:\n"
         "  --json               results as one JSON document instead of plain text\n"
@@ -344,10 +353,16 @@ QString commandHelp(Command command)
         break;
     case Command::Report:
         text = QStringLiteral(
-            "Usage: taveloconf-cli report PROJECT CHANNEL FILE.pdf\n"
+            "Usage: taveloconf-cli report PROJECT CHANNEL FILE.pdf [--language en|de] [--json]\n"
             "\n"
-            "The commissioning report is not available in this version; the command\n"
-            "ends with exit code 7.\n");
+            "Writes the commissioning report of CHANNEL as it was last read: the project,\n"
+            "the date, every gateway with its settings and whitelist (whether a key is set,\n"
+            "never the key), the last test reads with their data, and the coverage matrix.\n"
+            "FILE.pdf is written, and the same report as HTML beside it (FILE.html). An\n"
+            "existing file is replaced only once the new report is complete. Nothing is\n"
+            "sent on the line.\n"
+            "\n"
+            "  --language L   en or de; default: the language chosen in TaveloConf\n");
         break;
     case Command::None:
         return generalHelp();

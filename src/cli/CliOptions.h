@@ -44,6 +44,7 @@ struct Options
     QString file;         // import-keys: key file; export-csv, report: output file
     bool scan = false;    // read: search the line for gateways first
     int maxEntries = 63;  // autoconfig: fill no whitelist beyond this many entries
+    QString language;     // report: "en" or "de"; empty: TaveloConf's setting
 };
 
 struct ParseResult

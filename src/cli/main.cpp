@@ -3,9 +3,12 @@
 #include "cli/CliOptions.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDateTime>
 
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -52,7 +55,18 @@ int main(int argc, char* argv[])
     else
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
 
-    QCoreApplication app(argc, argv);
+    // The report lays out text, which needs the GUI application; headless unless told otherwise.
+    bool report = false;
+    for (int i = 1; i < argc && !report; ++i)
+        report = std::string(argv[i]) == "report";
+    std::unique_ptr<QCoreApplication> app;
+    if (report) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("taveloconf-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TAVELO_VERSION));
     qInstallMessageHandler(logHandler);

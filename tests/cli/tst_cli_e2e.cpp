@@ -69,7 +69,10 @@ private slots:
     void readWithSilentGatewayLeavesProjectAlone();
     void refused_data();
     void refused();
-    void helpAndReport();
+    void help();
+    void report();
+    void reportRefused_data();
+    void reportRefused();
 
 private:
     Run cli(const QStringList& args) const;
@@ -401,19 +404,82 @@ void TestCliE2E::refused()
     QVERIFY(!QFile::exists(home.filePath(QStringLiteral("missing.pro"))));
 }
 
-void TestCliE2E::helpAndReport()
+void TestCliE2E::help()
 {
     const Run help = cli({QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.startsWith("Usage: taveloconf-cli "));
+    QVERIFY(help.out.contains("write the channel's commissioning report"));
     const Run commandHelp = cli({QStringLiteral("autoconfig"), QStringLiteral("--help")});
     QCOMPARE(commandHelp.exitCode, 0);
     QVERIFY(commandHelp.out.startsWith("Usage: taveloconf-cli autoconfig PROJECT CHANNEL"));
-    const Run report = cli({QStringLiteral("--json"), QStringLiteral("report"), project, kChannel, home.filePath(QStringLiteral("r.pdf"))});
-    QCOMPARE(report.exitCode, 7);
-    QVERIFY(report.err.contains("not available"));
-    QCOMPARE(report.json().value(QStringLiteral("exitCode")).toInt(), 7);
+    const Run reportHelp = cli({QStringLiteral("report"), QStringLiteral("--help")});
+    QCOMPARE(reportHelp.exitCode, 0);
+    QVERIFY(reportHelp.out.startsWith("Usage: taveloconf-cli report PROJECT CHANNEL FILE.pdf"));
+}
+
+void TestCliE2E::report()
+{
+    QCOMPARE(cli({QStringLiteral("import-keys"), project, kKeyFile}).exitCode, 0);
+    const Run read = cli({QStringLiteral("read"), project, kChannel});
+    QVERIFY2(read.exitCode == 0, read.err.constData());
+    const QByteArray projectBefore = readAll(project);
+
+    const QString pdf = home.filePath(QStringLiteral("handover.pdf"));
+    const Run run = cli({QStringLiteral("--json"), QStringLiteral("report"), project, kChannel, pdf,
+                         QStringLiteral("--language"), QStringLiteral("de")});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QJsonObject result = run.json();
+    QCOMPARE(result.value(QStringLiteral("file")).toString(), pdf);
+    QCOMPARE(result.value(QStringLiteral("language")).toString(), QStringLiteral("de"));
+    const QString html = result.value(QStringLiteral("html")).toString();
+    QCOMPARE(html, home.filePath(QStringLiteral("handover.html")));
+    QVERIFY(readAll(pdf).startsWith("%PDF-"));
+    const QString text = QString::fromUtf8(readAll(html));
+    QVERIFY(text.contains(QStringLiteral("Inbetriebnahmeprotokoll")));
+    QVERIFY(text.contains(kChannel));
+    for (const SimGateway& g : line.gateways())
+        QVERIFY(text.contains(idText(g.address)));
+    // Whether a key is set, never the key; the report reads the project and leaves it alone.
+    for (const QString& key : kKeys) {
+        QVERIFY(!text.toUpper().contains(key.left(8)));
+        QVERIFY(!readAll(pdf).toUpper().contains(key.toLatin1()));
+    }
+    QCOMPARE(readAll(project), projectBefore);
+
+    // Plain output, the language of TaveloConf's settings (none: English), an existing report
+    // replaced.
+    const Run plain = cli({QStringLiteral("report"), project, kChannel, pdf});
+    QVERIFY2(plain.exitCode == 0, plain.err.constData());
+    QVERIFY(plain.out.startsWith(QStringLiteral("report of channel \"%1\" written to %2").arg(kChannel, pdf).toUtf8()));
+    QVERIFY(QString::fromUtf8(readAll(html)).contains(QStringLiteral("Commissioning Report")));
+}
+
+void TestCliE2E::reportRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing folder") << QStringList{"report", "@project", kChannel, "@home/none/r.pdf"} << 4 << "does not exist";
+    QTest::newRow("not a pdf") << QStringList{"report", "@project", kChannel, "@home/r.txt"} << 2 << "must end in .pdf";
+    QTest::newRow("unknown channel") << QStringList{"report", "@project", "Nowhere", "@home/r.pdf"} << 3 << "Nowhere";
+    QTest::newRow("unknown language") << QStringList{"report", "@project", kChannel, "@home/r.pdf", "--language", "fr"} << 2 << "en or de";
+}
+
+void TestCliE2E::reportRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    for (QString& arg : args) {
+        arg.replace(QStringLiteral("@project"), project);
+        arg.replace(QStringLiteral("@home"), home.path());
+    }
+    const Run run = cli(args);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
     QVERIFY(!QFile::exists(home.filePath(QStringLiteral("r.pdf"))));
+    QVERIFY(!QFile::exists(home.filePath(QStringLiteral("r.html"))));
 }
 
 QTEST_GUILESS_MAIN(TestCliE2E)

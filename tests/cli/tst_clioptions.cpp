@@ -78,6 +78,9 @@ void TestCliOptions::refused_data()
                                                << "export-csv does not take the option --max";
     QTest::newRow("empty port") << QStringList{"scan", "  "} << "PORT must not be empty";
     QTest::newRow("flag with value") << QStringList{"read", "a", "b", "--scan=yes"} << "--scan takes no value";
+    QTest::newRow("report language") << QStringList{"report", "a", "b", "r.pdf", "--language", "fr"} << "--language must be en or de";
+    QTest::newRow("language of another command") << QStringList{"read", "a", "b", "--language=de"}
+                                                 << "read does not take the option --language";
 }
 
 void TestCliOptions::refused()
@@ -102,6 +105,8 @@ void TestCliOptions::helpNamesEveryCommandAndExitCode()
                       Command::Report})
         QVERIFY(commandHelp(c).startsWith(QStringLiteral("Usage: taveloconf-cli ") + commandName(c) + QLatin1Char(' ')));
     QVERIFY(parseArguments({"read", "--help"}).options.help);
+    QCOMPARE(parseArguments({"report", "a", "b", "r.pdf", "--language=de"}).options.language, QStringLiteral("de"));
+    QVERIFY(parseArguments({"report", "a", "b", "r.pdf"}).options.language.isEmpty());
     QCOMPARE(int(parseArguments({"read", "--help"}).options.command), int(Command::Read));
 }
 

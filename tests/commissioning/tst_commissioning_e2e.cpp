@@ -1,8 +1,10 @@
 // The coverage matrix and the key check of the simulator's built-in scenario, read over the
 // simulated line: what they list is derived here from the scenario file itself, and the key
 // check's steps resolve its findings on the line.
+#include "commissioning/CommissioningReport.h"
 #include "commissioning/CoverageMatrix.h"
 #include "commissioning/KeyCheck.h"
+#include "main/QmlRegistration.h"
 
 #include "app/TaveloApplicationSettings.h"
 #include "project/ProjectData.h"
@@ -16,6 +18,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <cstdlib>
@@ -110,6 +116,68 @@ std::set<Pair> findings(const KeyCheck& check, KeyIssue::Kind kind)
     return set;
 }
 
+// Every key of the scenario: the key file's and the ones the gateways were given.
+QStringList scenarioKeys()
+{
+    QStringList keys;
+    QFile file(kKeys);
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.trimmed().split(';');
+            if (fields.size() == 3)
+                keys << QString::fromLatin1(fields[2]);
+        }
+    }
+    QFile scenario(kScenario);
+    if (scenario.open(QIODevice::ReadOnly)) {
+        for (const QJsonValue& g : QJsonDocument::fromJson(scenario.readAll()).object().value("gateways").toArray()) {
+            for (const QJsonValue& w : g["whitelist"].toArray()) {
+                if (w.toObject().contains("key"))
+                    keys << w["key"].toString();
+            }
+        }
+    }
+    keys.removeDuplicates();
+    return keys;
+}
+
+// The forms a key could take in a text: whole, with blanks between pairs or groups of four,
+// and every run of four bytes, as hex digits.
+QStringList keyForms(const QString& key)
+{
+    QStringList forms{key};
+    QString pairs;
+    QString quads;
+    for (int i = 0; i < key.size(); i += 2) {
+        pairs += (i ? QStringLiteral(" ") : QString()) + key.mid(i, 2);
+        if (i % 4 == 0)
+            quads += (i ? QStringLiteral(" ") : QString()) + key.mid(i, 4);
+    }
+    forms << pairs << quads;
+    for (int i = 0; i + 8 <= key.size(); i += 2)
+        forms << key.mid(i, 8);
+    return forms;
+}
+
+// The first form of any key found in bytes (letter case ignored), or an empty text.
+QString leakedKey(const QByteArray& bytes, const QStringList& keys)
+{
+    const QByteArray upper = bytes.toUpper();
+    for (const QString& key : keys) {
+        for (const QString& form : keyForms(key.toUpper())) {
+            if (upper.contains(form.toLatin1()))
+                return form;
+        }
+        // The key's own bytes, any four in a row.
+        const QByteArray raw = QByteArray::fromHex(key.toLatin1());
+        for (int i = 0; i + 4 <= raw.size(); ++i) {
+            if (bytes.contains(raw.mid(i, 4)))
+                return key.mid(2 * i, 8) + QStringLiteral(" (bytes)");
+        }
+    }
+    return QString();
+}
+
 int rowOf(const KeyCheck& check, KeyIssue::Kind kind, const QString& meterId)
 {
     for (size_t i = 0; i < check.issues().size(); ++i) {
@@ -130,6 +198,9 @@ private slots:
 
     void coverageListsTheScenario();
     void keyCheckListsTheScenario();
+    void reportOfTheChannel_data();
+    void reportOfTheChannel();
+    void reportThatCannotBeWrittenLeavesNothing();
     void missingKeyIsSetFromTheStore();
     void wrongKeyIsReplacedAndReadAgain();
     void staleKeyIsRemoved();
@@ -197,6 +268,99 @@ void TestCommissioningE2E::cleanupTestCase()
     BackendHooks::setKeyLookup(nullptr);
     BackendHooks::setApplicationSettingsProvider(nullptr);
     line.stop();
+}
+
+void TestCommissioningE2E::reportOfTheChannel_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("keySetNo");
+    QTest::newRow("English") << "en" << "Commissioning Report" << "no";
+    QTest::newRow("German") << "de" << "Inbetriebnahmeprotokoll" << "nein";
+}
+
+void TestCommissioningE2E::reportOfTheChannel()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    QFETCH(QString, keySetNo);
+    registerQmlTypes();
+    // The registration points the view-models at the program's backend; this test keeps its own.
+    BackendHooks::setApplicationSettingsProvider([this]() { return &settings; });
+    BackendHooks::setKeyLookup([this](MbusSecondaryAddress address) { return setup.keyStore().findKey(address); });
+    QQmlEngine engine;
+    QQmlComponent component(&engine, QUrl(language == "de" ? QStringLiteral("qrc:/language/German.qml")
+                                                            : QStringLiteral("qrc:/language/English.qml")));
+    std::unique_ptr<QObject> table(component.create());
+    QVERIFY2(table, qPrintable(component.errorString()));
+    const ReportTexts texts = ReportTexts::fromTable(table.get(), language);
+
+    // User text goes into HTML: it must arrive as text.
+    GuiMeter* named = meterOn(expected.wrongKey.begin()->first, expected.wrongKey.begin()->second);
+    named->setName(QStringLiteral("<b>Flat & \"4\"</b>"));
+    const QString html = commissioningReportHtml(setup, *setup.projects().first(), texts,
+                                                 QDateTime(QDate(2026, 12, 16), QTime(10, 30)));
+    named->setName(named->id());
+    QVERIFY(html.contains(QStringLiteral("&lt;b&gt;Flat &amp; &quot;4&quot;&lt;/b&gt;")));
+    QVERIFY(!html.contains(QStringLiteral("<b>Flat")));
+    QVERIFY(html.contains(QStringLiteral("<html lang=\"%1\">").arg(language)));
+    QVERIFY(html.contains(title));
+    QVERIFY(!html.contains(QStringLiteral("???")));
+    for (const QString& id : expected.gatewayIds)
+        QVERIFY(html.contains(id));
+    QVERIFY(html.contains(QStringLiteral("1.4.2")) && html.contains(QStringLiteral("1.10.1")));
+    // The meter without its key on the gateway says so; a decoded readout is shown.
+    QVERIFY(html.contains(QStringLiteral("<td>%1</td>").arg(keySetNo)));
+    QVERIFY(html.contains(language == "de" ? QStringLiteral("nicht entschlüsselbar") : QStringLiteral("cannot decrypt")));
+    QVERIFY(html.contains(QStringLiteral(" m³")) || html.contains(QStringLiteral(" kWh")));
+
+    QTextDocument document;
+    document.setHtml(html);
+    const QStringList keys = scenarioKeys();
+    QCOMPARE(keys.size(), 13);
+    QCOMPARE(leakedKey(html.toUtf8(), keys), QString());
+    QCOMPARE(leakedKey(document.toPlainText().toUtf8(), keys), QString());
+    // The meters' key fields hold the store's keys: the test would see them if they leaked.
+    QVERIFY(!leakedKey(named->key()->value().toUtf8(), keys).isEmpty());
+
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
+    QString error;
+    QVERIFY2(writeCommissioningReport(html, pdf, &error), qPrintable(error));
+    QFile pdfFile(pdf);
+    QVERIFY(pdfFile.open(QIODevice::ReadOnly));
+    const QByteArray pdfBytes = pdfFile.readAll();
+    QVERIFY(pdfBytes.startsWith("%PDF-"));
+    QVERIFY(pdfBytes.size() > 10000);
+    for (const QString& key : keys) {
+        for (const QString& form : keyForms(key.toUpper()))
+            QVERIFY2(!pdfBytes.toUpper().contains(form.toLatin1()), qPrintable(form));
+    }
+    QFile htmlFile(reportHtmlPath(pdf));
+    QVERIFY(htmlFile.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(htmlFile.readAll()), html);
+    QCOMPARE(reportHtmlPath(pdf), dir.filePath(QStringLiteral("report.html")));
+    // To look at the pages: TAVELO_REPORT_DIR=folder keeps a copy of each language's report.
+    const QString keep = qEnvironmentVariable("TAVELO_REPORT_DIR");
+    if (!keep.isEmpty())
+        QVERIFY(writeCommissioningReport(html, QDir(keep).filePath(QStringLiteral("report-%1.pdf").arg(language)), &error));
+}
+
+void TestCommissioningE2E::reportThatCannotBeWrittenLeavesNothing()
+{
+    QTemporaryDir dir;
+    QString error;
+    const QString inMissingFolder = dir.filePath(QStringLiteral("gone/report.pdf"));
+    QVERIFY(!writeCommissioningReport(QStringLiteral("<p>x</p>"), inMissingFolder, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!QFile::exists(inMissingFolder));
+    QVERIFY(!QFile::exists(reportHtmlPath(inMissingFolder)));
+    // The HTML's place is taken by a folder: the PDF is not left alone either.
+    const QString pdf = dir.filePath(QStringLiteral("r.pdf"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("r.html")));
+    QVERIFY(!writeCommissioningReport(QStringLiteral("<p>x</p>"), pdf, &error));
+    QVERIFY(!QFile::exists(pdf));
+    QVERIFY(!writeCommissioningReport(QStringLiteral("<p>x</p>"), QString(), &error));
 }
 
 GuiMeter* TestCommissioningE2E::meterOn(const QString& gatewayId, const QString& meterId) const
@@ -341,5 +505,5 @@ void TestCommissioningE2E::staleKeyIsRemoved()
     QCOMPARE(int(check.issues().size()), int(expected.staleKeys.size()) - 1);
 }
 
-QTEST_GUILESS_MAIN(TestCommissioningE2E)
+QTEST_MAIN(TestCommissioningE2E)
 #include "tst_commissioning_e2e.moc"

@@ -70,7 +70,9 @@ void TestTranslations::tablesHaveTheSameKeys()
         "detailsNothingSelected", "busActivityScan", "busActivityRefresh", "busActivityTest", "busActivityAutoConfig",
         "busActivityClearRssi", "busActivityWorking", "detailsPrimaryAddressInvalid", "detailsMeterKeyInvalid",
         "detailsMeterRecords", "detailsMeterRecordsEmpty", "recordsQuantity", "recordsValue", "recordsStorage",
-        "recordsTariff", "tooltipAdressDialogCancel", "decodeTerms"};
+        "recordsTariff", "tooltipAdressDialogCancel", "decodeTerms",
+        // Commissioning: coverage matrix, key check and the report
+        "menuExportReport", "reportTitle", "reportProject", "reportChannel", "reportLine", "reportDate", "reportSummary", "reportReceiver", "reportOn", "reportOff", "reportYes", "reportNo", "reportNotSupported", "reportWhitelistEmpty", "reportMeter", "reportMedium", "reportKeySet", "reportTestRead", "reportReadout", "reportReadData", "reportReadUndecryptable", "reportReadKeyMissing", "reportReadNoData", "reportReadNotTested", "reportCoverage", "reportCoverageLegend", "reportCoverageGateways", "reportCoverageEmpty", "reportFull", "reportWritten", "reportFailed", "coverageTitle", "coverageSeveralOnly", "coverageBestRssi", "coverageExportCsv", "coverageExported", "coverageExportFailed", "coverageShown", "coverageLegend", "coverageEmpty", "keyCheckTitle", "keyCheckMissing", "keyCheckWrong", "keyCheckStale", "keyCheckMismatch", "keyCheckSetKey", "keyCheckReadAgain", "keyCheckRemoveKey", "keyCheckNoKey", "keyCheckNothing", "keyCheckRefresh", "commissioningButton"};
     for (const QString& key : added)
         QVERIFY2(english.contains(key), qPrintable(key));
     QCOMPARE(english.size(), 233 + added.size());
