@@ -1,7 +1,7 @@
 // A guided round through the demo, for screenshots: preloaded into the TaveloConf that
 // scripts/run-demo.sh starts, it goes the way a newcomer does (open the channel, connect in
-// manual mode, find gateways, import the demo keys, whitelist an encrypted meter, auto-configure,
-// export CSV), saves a picture of the window after each step into TAVELO_TOUR_DIR and reports
+// manual mode, find gateways, import the demo keys, whitelist an encrypted meter, look at the
+// coverage and key check and export the commissioning report, auto-configure, export CSV), saves a picture of the window after each step into TAVELO_TOUR_DIR and reports
 // each step as a "tour: " line. It ends TaveloConf when done.
 //
 // It imports keys, writes to the gateways and exports files, so it acts only on the demo: the
@@ -189,6 +189,29 @@ private:
         eval(QStringLiteral("activeDetailsTab = 0"));
     }
 
+    // The channel's coverage matrix and key check after every whitelisted meter was test-read,
+    // and its commissioning report, in both languages; the language chosen before is restored.
+    void showCommissioning(const QString& documents)
+    {
+        eval(QStringLiteral("mbus.testMeterConnections()"));
+        waitQuiet(120000);
+        const QVariant language = eval(QStringLiteral("settings.language"));
+        click(QStringLiteral("commissioningButton"));
+        settle(500);
+        for (const QString& code : {QStringLiteral("en"), QStringLiteral("de")}) {
+            eval(QStringLiteral("settings.language = '%1'").arg(code));
+            click(QStringLiteral("coverageTab"));
+            shot(QStringLiteral("coverage-%1").arg(code));
+            click(QStringLiteral("keyCheckTab"));
+            shot(QStringLiteral("key-check-%1").arg(code));
+            const QString file = QStringLiteral("%1/demo-report-%2.pdf").arg(documents, code);
+            eval(QStringLiteral("exportReport('%1')").arg(file));
+            report(QStringLiteral("report %1 %2").arg(file, QFileInfo::exists(file) ? QStringLiteral("written") : QStringLiteral("missing")));
+        }
+        click(QStringLiteral("commissioningCloseButton"));
+        eval(QStringLiteral("settings.language = '%1'").arg(language.toString()));
+    }
+
     void run()
     {
         const QString documents = eval(QStringLiteral("BackendService.getSettingsFilePath()")).toString().section(QLatin1Char('/'), 0, -3);
@@ -232,6 +255,7 @@ private:
         shot(QStringLiteral("whitelisted-meter"));
         eval(QStringLiteral("activeDetailsTab = 1"));
         shot(QStringLiteral("whitelisted-meter-status"));
+        showCommissioning(documents);
 
         click(QStringLiteral("autoConfigureButton"));
         shot(QStringLiteral("auto-configuration"));

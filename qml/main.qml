@@ -76,6 +76,18 @@ ApplicationWindow {
         yesNoDialog.open()
     }
 
+    // The commissioning report of the open channel, in the language shown.
+    function exportReport(path) {
+        if (!activeProject)
+            return
+        var error = reportWriter.exportReport(setup, activeProject, path, language,
+                                              settings && settings.language === "de" ? "de" : "en")
+        if (error === "")
+            toast("reportWritten")
+        else
+            showResult(translate(language.reportFailed), error)
+    }
+
     function showResult(title, text) {
         resultDialog.title = title
         resultDialog.description = text
@@ -278,6 +290,7 @@ ApplicationWindow {
             onSaveProject: window.quickSave(null)
             onSaveProjectAs: projectSaveDialog.openWith(null)
             onExportCsv: csvSaveDialog.openWith(null)
+            onExportReport: reportSaveDialog.openWith(null)
             onOpenKeyFile: keyFileDialog.openWith(null)
             onExitApplication: window.close()
             onLanguageChosen: window.settings.language = language
@@ -408,6 +421,15 @@ ApplicationWindow {
         nameFilters: ["CSV Exports(*.csv)", "All files (*)"]
         onPathChosen: if (window.mbus) window.mbus.exportAsCSV(path)
     }
+    TaveloFileDialog {
+        id: reportSaveDialog
+        objectName: "reportSaveDialog"
+        fileMode: Platform.FileDialog.SaveFile
+        defaultSuffix: "pdf"
+        nameFilters: ["PDF (*.pdf)", "All files (*)"]
+        onPathChosen: window.exportReport(path)
+    }
+    CommissioningReport { id: reportWriter }
     TaveloFileDialog {
         id: projectOpenDialog
         objectName: "projectOpenDialog"

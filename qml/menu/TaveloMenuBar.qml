@@ -12,6 +12,7 @@ Row {
     signal saveProject()
     signal saveProjectAs()
     signal exportCsv()
+    signal exportReport()
     signal openKeyFile()
     signal exitApplication()
     signal languageChosen(string language)
@@ -83,6 +84,13 @@ Row {
             visible: bar.busActive
             height: visible ? implicitHeight : 0
             onTriggered: bar.exportCsv()
+        }
+        TaveloMenuItem {
+            objectName: "exportReportItem"
+            text: window.translate(window.language.menuExportReport)
+            visible: bar.busActive
+            height: visible ? implicitHeight : 0
+            onTriggered: bar.exportReport()
         }
         TaveloMenuSeparator {}
         TaveloMenuItem {

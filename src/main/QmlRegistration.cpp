@@ -4,6 +4,9 @@
 #include "app/BackendService.h"
 #include "app/StringListModel.h"
 #include "app/TaveloApplicationSettings.h"
+#include "commissioning/CommissioningReport.h"
+#include "commissioning/CoverageMatrix.h"
+#include "commissioning/KeyCheck.h"
 #include "gateway/RadioScanListEntry.h"
 #include "gateway/WhitelistEntry.h"
 #include "mbus/MbusStatus.h"
@@ -84,6 +87,9 @@ void registerQmlTypes()
     qmlRegisterType<QStringListModel>(kModule, kMajor, kMinor, "QStringListModel");
     qmlRegisterType<TaveloItemModel>(kModule, kMajor, kMinor, "TaveloItemModel");
     qmlRegisterType<TaveloEnums>(kModule, kMajor, kMinor, "TaveloEnums");
+    qmlRegisterType<CoverageMatrix>(kModule, kMajor, kMinor, "CoverageMatrix");
+    qmlRegisterType<KeyCheck>(kModule, kMajor, kMinor, "KeyCheck");
+    qmlRegisterType<CommissioningReport>(kModule, kMajor, kMinor, "CommissioningReport");
 
     qRegisterMetaType<uint64_t>("uint64_t");
     qRegisterMetaType<int8_t>("int8_t");

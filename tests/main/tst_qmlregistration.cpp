@@ -107,6 +107,30 @@ private slots:
         QCOMPARE(object->property("active").toBool(), true);
         QCOMPARE(object->property("rows").toInt(), 0);
     }
+
+    // The configuration page's commissioning views.
+    void commissioningTypesAreCreatable()
+    {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQml 2.15\n"
+                          "import Tavelo.Backend 1.0\n"
+                          "QtObject {\n"
+                          "  property GuiMbus bus: GuiMbus {}\n"
+                          "  property CoverageMatrix matrix: CoverageMatrix { bus: bus; severalOnly: true }\n"
+                          "  property KeyCheck check: KeyCheck { bus: bus; setup: SetupData {} }\n"
+                          "  property CommissioningReport report: CommissioningReport {}\n"
+                          "  property int fixed: matrix.fixedColumns\n"
+                          "  property int lines: check.count\n"
+                          "  property int setKey: KeyCheck.ActionSetKey\n"
+                          "}\n",
+                          QUrl());
+        QScopedPointer<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("fixed").toInt(), 5);
+        QCOMPARE(object->property("lines").toInt(), 0);
+        QCOMPARE(object->property("setKey").toInt(), 0);
+    }
 };
 
 QTEST_MAIN(TestQmlRegistration)

@@ -32,6 +32,7 @@ private slots:
     void whitelistedOnlyUnderlinesFilterUntilDiscard();
     void slotSevenIsNotOnTheWhitelist();
     void detailsRefuseOutOfRangeInput();
+    void commissioningDialogShowsCoverageAndKeys();
     void whitelistAndKeyReachTheGateway();
     void selectedRowIsKeptInView();
     void scanDisablesBusControlsAndDeleteOnlyToasts();
@@ -92,7 +93,7 @@ void TestConfiguration::cleanup()
 {
     // The next test starts on the whole tree with no filter and no dialog.
     m_ui->evaluate(QStringLiteral("mbus.filter.reset(); mbus.filter.search = ''"));
-    for (const char* dialog : {"filterDialog", "warningDialog", "addressDialog", "optionDialog"})
+    for (const char* dialog : {"filterDialog", "warningDialog", "addressDialog", "optionDialog", "commissioningDialog"})
         QMetaObject::invokeMethod(m_ui->find(QLatin1String(dialog)), "close");
     QTRY_COMPARE(visibleGatewayRows(), m_ui->evaluate(QStringLiteral("mbus.gatewaysCount()")).toInt());
     // A pass still pending must not land in the next test.
@@ -328,6 +329,36 @@ void TestConfiguration::whitelistedOnlyUnderlinesFilterUntilDiscard()
     QCOMPARE(m_ui->property(QStringLiteral("searchField"), "text").toString(), QStringLiteral("DEF"));
     QCOMPARE(m_ui->evaluate(QStringLiteral("mbus.filter.search")).toString(), QStringLiteral("DEF"));
     QTRY_VERIFY(onTree(shownMeters).toInt() > 3);
+}
+
+void TestConfiguration::commissioningDialogShowsCoverageAndKeys()
+{
+    m_ui->click(m_ui->item(QStringLiteral("commissioningButton")));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("commissioningDialog"), "opened").toBool());
+    QObject* matrix = m_ui->find(QStringLiteral("coverageMatrix"));
+    QVERIFY(matrix);
+    QCOMPARE(matrix->property("gatewayCount").toInt(), 3);
+    const int meters = matrix->property("meterCount").toInt();
+    QVERIFY(meters > 10);
+    QTRY_VERIFY(m_ui->visibleTexts().contains(QStringLiteral("%1 of %1 meters").arg(meters)));
+
+    // The switch narrows the rows to meters heard twice; a header click sorts.
+    m_ui->click(m_ui->item(QStringLiteral("coverageSeveralOnly")));
+    QVERIFY(matrix->property("severalOnly").toBool());
+    const int several = matrix->property("shownCount").toInt();
+    QVERIFY(several > 0 && several < meters);
+    QVERIFY(m_ui->visibleTexts().contains(QStringLiteral("%1 of %2 meters").arg(several).arg(meters)));
+
+    // The key check: the meter on 31400103 without its key, and no key in the store to set.
+    m_ui->click(m_ui->item(QStringLiteral("keyCheckTab")));
+    QObject* check = m_ui->find(QStringLiteral("keyCheck"));
+    QVERIFY(check);
+    QTRY_VERIFY(check->property("count").toInt() >= 1);
+    QTRY_VERIFY(m_ui->visibleTexts().contains(QStringLiteral("Key missing on the receiver")));
+    QVERIFY(m_ui->visibleTexts().contains(QStringLiteral("No key in the store: import a key file")));
+
+    m_ui->click(m_ui->item(QStringLiteral("commissioningCloseButton")));
+    QTRY_VERIFY(!m_ui->property(QStringLiteral("commissioningDialog"), "visible").toBool());
 }
 
 void TestConfiguration::slotSevenIsNotOnTheWhitelist()

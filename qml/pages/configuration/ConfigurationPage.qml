@@ -173,6 +173,11 @@ Item {
                         toolTipText: window.translate(window.language.tooltipConfigurationPageFilterButton)
                         onClicked: filterDialog.open()
                     }
+                    TaveloButton {
+                        objectName: "commissioningButton"
+                        text: window.translate(window.language.commissioningButton)
+                        onClicked: commissioningDialog.open()
+                    }
                 }
 
                 TaveloTree {
@@ -276,6 +281,12 @@ Item {
                 }
             }
         }
+    }
+
+    CommissioningDialog {
+        id: commissioningDialog
+        objectName: "commissioningDialog"
+        mbus: page.mbus
     }
 
     FilterDialog {
