@@ -156,6 +156,11 @@ bool Mbus::start()
     running = true;
     if (!connect()) {
         qDebug() << "could not start, aborting";
+        // No worker will take a request: the engine is stopped, and what was queued for this
+        // start, or is queued until the next one, fails at once instead of waiting.
+        running = false;
+        stopped = true;
+        discardQueue();
         return false;
     }
     worker = std::thread(&Mbus::run, this);

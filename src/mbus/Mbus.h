@@ -118,7 +118,8 @@ public:
     void setErrorCallback(ErrorCallback callback);
     void setMessageErrorCallback(ErrorCallback callback);
 
-    // Connects and starts the worker; true on success.
+    // Connects and starts the worker; true on success. A failed start leaves the engine
+    // stopped: the queue is discarded and later requests fail at once until a start succeeds.
     bool start();
     // Stops the worker (after the request in progress), closes the link and
     // discards the queue. Always true.

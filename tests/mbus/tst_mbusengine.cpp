@@ -86,6 +86,7 @@ private slots:
     void connectTimeouts();
     void connectReadsCurrentSettings();
     void connectFailures();
+    void failedStartFailsWaitingRequests();
 
     void acknowledgedFrameOnly();
     void readStateThroughSelection();
@@ -466,6 +467,33 @@ void TestMbusEngine::connectFailures()
     mbus->setDevice(port);
     QVERIFY(mbus->start());
     QVERIFY(LogCapture::contains("connected"));
+    QVERIFY(mbus->stop());
+}
+
+void TestMbusEngine::failedStartFailsWaitingRequests()
+{
+    // Queued before the start, a request waits for the worker; a start that cannot open the
+    // line has no worker, so it and every later one fail at once.
+    Collector collector;
+    mbus->queueRequest(readState(Gateway), collector.callback());
+    QVERIFY(collector.all().empty());
+    mbus->setDevice("/nonexistent/tavelo-tty");
+    QVERIFY(!mbus->start());
+    QCOMPARE(collector.all().size(), size_t(1));
+    mbus->queueRequest(readState(Gateway), collector.callback());
+    const std::vector<Completion> done = collector.all();
+    QCOMPARE(done.size(), size_t(2));
+    for (const Completion& c : done) {
+        QCOMPARE(c.status, 0);
+        QCOMPARE(c.thread, std::this_thread::get_id());
+    }
+
+    // A later start that opens the line serves requests again.
+    mbus->setDevice(port);
+    QVERIFY(mbus->start());
+    mbus->queueRequest(readState(Gateway), collector.callback());
+    QVERIFY(collector.waitFor(3, WaitMs));
+    QCOMPARE(collector.all().back().status, 1);
     QVERIFY(mbus->stop());
 }
 
