@@ -62,7 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     checkList(GatewayReplies::radioScanList(reply));
     checkList(GatewayReplies::whitelist(reply));
     checkStatus(GatewayReplies::meterInfo(reply));
-    checkStatus(GatewayReplies::meterData(reply));
+    // The meter the header names (so the record walk is reached), and one it does not name.
+    MbusSecondaryAddress named = 0;
+    if (reply.value && reply.value->data_size >= 8) {
+        for (int i = 7; i >= 0; --i)
+            named = (named << 8) | reply.value->data[i];
+    }
+    checkStatus(GatewayReplies::meterData(reply, named));
+    const MbusResult<MbusMeterData> other = GatewayReplies::meterData(reply, ~named);
+    FUZZ_CHECK(other.status == 0 || other.status == 2);
 
     // A failed exchange is never read, whatever frames it carries.
     reply.status = 0;

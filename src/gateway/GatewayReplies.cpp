@@ -29,6 +29,27 @@ public:
     bool ok() const { return result_ == 0; }
     int result() const { return result_; }
 
+    // The address the reply's header names: the whole secondary address of a variable data
+    // reply, only the identification number (bits 0 to 31) of a fixed one; nothing otherwise.
+    bool headerMatches(MbusSecondaryAddress expected) const
+    {
+        if (data_.type == MBUS_DATA_TYPE_VARIABLE) {
+            const mbus_data_variable_header& h = data_.data_var.header;
+            const unsigned char wire[8] = {h.id_bcd[0], h.id_bcd[1], h.id_bcd[2], h.id_bcd[3],
+                                           h.manufacturer[0], h.manufacturer[1], h.version, h.medium};
+            MbusSecondaryAddress address = 0;
+            for (int i = 7; i >= 0; --i)
+                address = (address << 8) | wire[i];
+            return address == expected;
+        }
+        if (data_.type == MBUS_DATA_TYPE_FIXED) {
+            const unsigned char* id = data_.data_fix.id_bcd;
+            const uint32_t number = uint32_t(id[0]) | uint32_t(id[1]) << 8 | uint32_t(id[2]) << 16 | uint32_t(id[3]) << 24;
+            return number == uint32_t(expected & 0xFFFFFFFFu);
+        }
+        return true; // an error reply names nobody and carries no records
+    }
+
     std::vector<const mbus_data_record*> records() const
     {
         std::vector<const mbus_data_record*> list;
@@ -260,7 +281,7 @@ MbusResult<MbusMeterInfo> GatewayReplies::meterInfo(const MbusResult<mbus_frame*
     return {1, info};
 }
 
-MbusResult<MbusMeterData> GatewayReplies::meterData(const MbusResult<mbus_frame*>& reply)
+MbusResult<MbusMeterData> GatewayReplies::meterData(const MbusResult<mbus_frame*>& reply, MbusSecondaryAddress expected)
 {
     if (reply.status != 1) {
         qDebug() << "meter read failed";
@@ -270,6 +291,13 @@ MbusResult<MbusMeterData> GatewayReplies::meterData(const MbusResult<mbus_frame*
     ParsedFrame parsed(reply.value);
     if (!parsed.ok()) {
         qDebug("error: %d", parsed.result());
+        return {0, MbusMeterData()};
+    }
+    if (!parsed.headerMatches(expected)) {
+        // Another device answered the selection (a collision, a second gateway): its data are
+        // not this meter's.
+        qWarning().noquote() << "meter read: the reply comes from another device than"
+                             << QString::number(expected, 16).rightJustified(16, QLatin1Char('0')).toUpper();
         return {0, MbusMeterData()};
     }
     const std::vector<const mbus_data_record*> records = parsed.records();

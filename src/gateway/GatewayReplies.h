@@ -1,5 +1,6 @@
 #pragma once
 
+#include "address/MbusTypes.h"
 #include "gateway/GatewayData.h"
 #include "gateway/MbusMeterData.h"
 #include "gateway/MbusMeterInfo.h"
@@ -19,5 +20,7 @@ public:
     static MbusResult<std::list<RadioScanListEntry>> radioScanList(const MbusResult<_mbus_frame*>& reply);
     static MbusResult<std::list<WhitelistEntry>> whitelist(const MbusResult<_mbus_frame*>& reply);
     static MbusResult<MbusMeterInfo> meterInfo(const MbusResult<_mbus_frame*>& reply);
-    static MbusResult<MbusMeterData> meterData(const MbusResult<_mbus_frame*>& reply);
+    // expected: the meter that was selected; a reply whose header names another device is no
+    // reading of it (status 0).
+    static MbusResult<MbusMeterData> meterData(const MbusResult<_mbus_frame*>& reply, MbusSecondaryAddress expected);
 };

@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+#include <thread>
+
 namespace {
 
 // Completion of a command without reply value: optional outcome log, status passed through.
@@ -36,6 +38,22 @@ std::function<void(MbusResult<_mbus_frame*>)> decodeWith(
     };
 }
 
+// Code 0 stands for a mode the gateways do not know: they acknowledge it and change nothing,
+// so sending it would report success for nothing. Refused, with the failure reported as usual.
+bool knownModeCode(uint8_t code, const MbusGateway::VoidCallback& callback)
+{
+    if (code != 0) {
+        return true;
+    }
+    qWarning() << "transmission mode unknown to the receivers, nothing is sent";
+    std::thread([callback]() {
+        if (callback) {
+            callback({0, nullptr});
+        }
+    }).detach();
+    return false;
+}
+
 } // namespace
 
 MbusGateway::MbusGateway(Mbus* mbus, const MbusAddress& address)
@@ -62,6 +80,9 @@ void MbusGateway::configureGateway(TaveloEnums::TransmissionMode mode, bool ageA
                                    VoidCallback callback)
 {
     const uint8_t code = Mbus::transmissionModeToCode(mode);
+    if (!knownModeCode(code, callback)) {
+        return;
+    }
     send(GatewayFrames::configureGateway(getAddress(), code, ageActive, rssiActive),
          passStatus(std::move(callback), "mode switch success", "mode switch failed"));
 }
@@ -69,6 +90,9 @@ void MbusGateway::configureGateway(TaveloEnums::TransmissionMode mode, bool ageA
 void MbusGateway::changeTransmissionMode(TaveloEnums::TransmissionMode mode, VoidCallback callback)
 {
     const uint8_t code = Mbus::transmissionModeToCode(mode);
+    if (!knownModeCode(code, callback)) {
+        return;
+    }
     send(GatewayFrames::changeTransmissionMode(getAddress(), code),
          passStatus(std::move(callback), "mode switch success", "mode switch failed"));
 }

@@ -17,8 +17,9 @@ MbusGateway* MbusMeter::getGateway() const
 
 void MbusMeter::readMeter(std::function<void(MbusResult<MbusMeterData>)> callback)
 {
-    send(GatewayFrames::readMeter(getAddress()), [callback](MbusResult<_mbus_frame*> reply) {
-        MbusResult<MbusMeterData> result = GatewayReplies::meterData(reply);
+    const MbusSecondaryAddress expected = getSecondaryAddress();
+    send(GatewayFrames::readMeter(getAddress()), [callback, expected](MbusResult<_mbus_frame*> reply) {
+        MbusResult<MbusMeterData> result = GatewayReplies::meterData(reply, expected);
         if (callback) {
             callback(std::move(result));
         }

@@ -47,6 +47,8 @@ private slots:
 
     void readGatewayReturnsModel();
     void stateCommandsChangeGateway();
+    void unknownModeIsRefused_data();
+    void unknownModeIsRefused();
     void radioScanListAcrossPagesAndDelete();
     void whitelistCommands();
     void fullWhitelistReadsBack();
@@ -191,14 +193,39 @@ void TestGatewayE2E::stateCommandsChangeGateway()
         QCOMPARE(line.gateway(kGatewayAddress)->primaryAddress, 42);
         expectEffect("primary address set to 42");
     }
-    {
-        // A mode outside the enumeration is sent as code 0, which the gateway ignores.
-        line.clearJournal();
-        AWAIT(void*, r, gateway->changeTransmissionMode(static_cast<TaveloEnums::TransmissionMode>(7), cb));
-        QCOMPARE(r.status, 1);
-        QCOMPARE(line.gateway(kGatewayAddress)->mode, SimMode::C);
-        QVERIFY(gatewayEffects().contains("ignored: unknown mode code 0"));
+}
+
+void TestGatewayE2E::unknownModeIsRefused_data()
+{
+    QTest::addColumn<bool>("configure"); // configureGateway, else changeTransmissionMode
+    QTest::addColumn<int>("mode");
+    QTest::newRow("change to 4") << false << 4;
+    QTest::newRow("change to 7") << false << 7;
+    QTest::newRow("change to -1") << false << -1;
+    QTest::newRow("configure with 4") << true << 4;
+    QTest::newRow("configure with 255") << true << 255;
+}
+
+void TestGatewayE2E::unknownModeIsRefused()
+{
+    // The gateway would acknowledge code 0 and ignore it: success reported for nothing.
+    QFETCH(bool, configure);
+    QFETCH(int, mode);
+    const auto unknown = static_cast<TaveloEnums::TransmissionMode>(mode);
+    if (configure) {
+        AWAIT(void*, r, gateway->configureGateway(unknown, true, true, cb));
+        QCOMPARE(r.status, 0);
+    } else {
+        AWAIT(void*, r, gateway->changeTransmissionMode(unknown, cb));
+        QCOMPARE(r.status, 0);
     }
+    for (const SimJournalEvent& e : line.journal()) {
+        QVERIFY2(e.kind != SimJournalEvent::Kind::MasterFrame, "a frame went on the line");
+    }
+    const SimGateway g = *line.gateway(kGatewayAddress);
+    QCOMPARE(g.mode, SimMode::CT);
+    QCOMPARE(g.ageActive, false);
+    QCOMPARE(g.rssiActive, false);
 }
 
 void TestGatewayE2E::radioScanListAcrossPagesAndDelete()

@@ -92,6 +92,9 @@ QByteArray flagValues(int first, int k)
 }
 
 // RSP_UD with CI 72 and a gateway's 12-byte header, followed by the record bytes.
+// The device the header of replyFrame names: 12345678, QJX, version 1, medium 0x36.
+const MbusSecondaryAddress kHeaderAddress = 0x3601455812345678ull;
+
 mbus_frame* replyFrame(const QByteArray& records)
 {
     const QByteArray data = bytes("78 56 34 12 58 45 01 36 05 00 00 00") + records;
@@ -194,6 +197,8 @@ private slots:
     void meterInfo();
     void meterData_data();
     void meterData();
+    void meterDataFromAnotherDevice_data();
+    void meterDataFromAnotherDevice();
 };
 
 void TestGatewayReplies::gatewayData_data()
@@ -483,7 +488,7 @@ void TestGatewayReplies::meterData()
 
     Reply reply({records}, exchangeStatus);
     expectLogs(logs);
-    const MbusResult<MbusMeterData> result = GatewayReplies::meterData(reply.result);
+    const MbusResult<MbusMeterData> result = GatewayReplies::meterData(reply.result, kHeaderAddress);
     QTEST(result.status, "status");
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(result.value.data.data()), int(result.value.data.size())), data);
     QStringList decoded;
@@ -491,6 +496,26 @@ void TestGatewayReplies::meterData()
         decoded << QString::fromStdString(r.quantityText() + ": " + r.displayText());
     }
     QTEST(decoded, "decoded");
+}
+
+void TestGatewayReplies::meterDataFromAnotherDevice_data()
+{
+    QTest::addColumn<quint64>("selected");
+    QTest::addColumn<int>("status");
+    QTest::newRow("the selected meter") << quint64(kHeaderAddress) << 1;
+    QTest::newRow("another identification number") << quint64(kHeaderAddress + 1) << 0;
+    QTest::newRow("another manufacturer") << quint64(kHeaderAddress ^ 0x0000000100000000ull) << 0;
+    QTest::newRow("another version") << quint64(kHeaderAddress ^ 0x0001000000000000ull) << 0;
+    QTest::newRow("another medium") << quint64(kHeaderAddress ^ 0x0100000000000000ull) << 0;
+}
+
+void TestGatewayReplies::meterDataFromAnotherDevice()
+{
+    QFETCH(quint64, selected);
+    Reply reply({bytes("04 13 78 56 34 12")});
+    const MbusResult<MbusMeterData> result = GatewayReplies::meterData(reply.result, selected);
+    QTEST(result.status, "status");
+    QCOMPARE(result.value.data.empty(), result.status != 1);
 }
 
 QTEST_GUILESS_MAIN(TestGatewayReplies)
