@@ -100,7 +100,24 @@ void GuiGateway::mergeWhitelist(const std::list<WhitelistEntry>& entries)
         meter->setWhiteListSlot(pagedSlot(i++, n, kWhitelistPageSize));
     }
     setWhitelistEntries(static_cast<uint16_t>(n));
+    setWhitelistConfirmed(true);
     emit metersChanged();
+}
+
+void GuiGateway::setWhitelistConfirmed(bool confirmed)
+{
+    if (m_whitelistConfirmed.exchange(confirmed) && !confirmed)
+        qWarning().noquote() << "whitelist of receiver" << id()
+                             << "is uncertain after a failed change: no whitelist change is sent before it is read again";
+}
+
+bool GuiGateway::slotsConfirmedFor(const char* change) const
+{
+    if (m_whitelistConfirmed)
+        return true;
+    qWarning().noquote() << "whitelist of receiver" << id() << "not read since it was loaded or since a change failed;"
+                         << change << "refused, refresh the receiver first";
+    return false;
 }
 
 void GuiGateway::refreshMeterList()
@@ -149,6 +166,15 @@ void GuiGateway::refreshWhiteList(WhitelistCallback callback)
             postToGuiThread([callback]() { callback(failedResult<std::list<WhitelistEntry>>()); });
         return;
     }
+    runWhitelistChange([this, callback]() { startWhitelistRead(callback); },
+                       [callback]() {
+                           if (callback)
+                               postToGuiThread([callback]() { callback(failedResult<std::list<WhitelistEntry>>()); });
+                       });
+}
+
+void GuiGateway::startWhitelistRead(WhitelistCallback callback)
+{
     qDebug() << "refresh WHITELIST CALLED";
     const QPointer<GuiMbusEntity> self = guard();
     m_gateway->readWhitelist([self, callback](MbusResult<std::list<WhitelistEntry>> result) {
@@ -161,6 +187,7 @@ void GuiGateway::refreshWhiteList(WhitelistCallback callback)
                 } else {
                     qDebug() << "whitelist fetch failed";
                 }
+                gateway->whitelistChangeDone();
                 if (callback)
                     callback(result);
             },
@@ -267,6 +294,13 @@ void GuiGateway::startAddToWhitelist(MbusSecondaryAddress address, VoidCallback 
         whitelistChangeDone();
         return;
     }
+    // The next slot is the count plus 8: a count that is not the gateway's appends nothing (the
+    // gateway acknowledges a slot past its end and ignores it) or replaces another entry.
+    if (!slotsConfirmedFor("adding an entry")) {
+        reportFailure(callback);
+        whitelistChangeDone();
+        return;
+    }
     const MbusSlot slot = reserveWhitelistSlot();
     if (slot == 0) {
         qDebug() << "Maximum whitelist entries reached.";
@@ -289,8 +323,10 @@ void GuiGateway::startAddToWhitelist(MbusSecondaryAddress address, VoidCallback 
                     else
                         meter->setWhiteListSlot(slot);
                 } else {
-                    // The reserved count stays; the next whitelist read corrects it.
+                    // The entry may or may not be on the gateway: nothing is changed on a guessed
+                    // count until the next whitelist read.
                     qDebug() << "error adding whitelist entry";
+                    gateway->setWhitelistConfirmed(false);
                 }
                 // The view is renumbered: the next change may read its slot. The callback may
                 // remove the gateway, so it comes last.
@@ -333,6 +369,11 @@ void GuiGateway::startRemoveFromWhitelist(MbusSecondaryAddress address, VoidCall
         whitelistChangeDone();
         return;
     }
+    if (!slotsConfirmedFor("removing an entry")) {
+        reportFailure(callback);
+        whitelistChangeDone();
+        return;
+    }
     const QPointer<GuiMbusEntity> self = guard();
     m_gateway->deleteWhitelistEntry(freed, [self, address, freed, callback](MbusResult<void*> result) {
         backOnGuiThread(
@@ -351,6 +392,9 @@ void GuiGateway::startRemoveFromWhitelist(MbusSecondaryAddress address, VoidCall
                     }
                     if (last && last->whiteListSlot() > freed)
                         last->setWhiteListSlot(freed);
+                } else {
+                    // A delete that may have been carried out moved the gateway's last entry.
+                    gateway->setWhitelistConfirmed(false);
                 }
                 gateway->whitelistChangeDone();
                 if (callback)
@@ -398,6 +442,11 @@ void GuiGateway::startSetKey(MbusSecondaryAddress address, const QString& key, V
         whitelistChangeDone();
         return;
     }
+    if (!slotsConfirmedFor("writing a key")) {
+        reportFailure(callback);
+        whitelistChangeDone();
+        return;
+    }
     const QByteArray bytes = QByteArray::fromHex(key.left(32).toLatin1());
     const QPointer<GuiMbusEntity> self = guard();
     m_gateway->setKey(slot, bytes.toStdString(), [self, callback](MbusResult<void*> result) {
@@ -425,6 +474,8 @@ void GuiGateway::readMeterInfo(MbusSecondaryAddress secondaryAddress)
         qDebug() << "unknown whitelist slot of meter";
         return;
     }
+    if (!slotsConfirmedFor("reading meter information"))
+        return;
     qDebug() << "trying to read slot" << slot - kFirstSlot;
     const QPointer<GuiMbusEntity> self = guard();
     m_gateway->readMeterInfo(slot, [self, secondaryAddress](MbusResult<MbusMeterInfo> result) {
@@ -467,21 +518,34 @@ void GuiGateway::deleteWhiteList()
         return;
     FilterData* filter = m_bus ? m_bus->filter() : nullptr;
     if (!filter || (!filter->anyModeActive() && filter->search().trimmed().isEmpty())) {
-        const QPointer<GuiMbusEntity> self = guard();
-        m_gateway->deleteWhitelist([self](MbusResult<void*> result) {
-            if (result.status != 1) {
-                qDebug() << "whitelist delete failed";
-                return;
-            }
-            qDebug() << "whitelist delete success";
-            backOnGuiThread(self, [](GuiGateway* gateway) { gateway->clearWhitelistState(true); }, []() {});
-        });
+        runWhitelistChange([this]() { startDeleteWhitelist(); }, []() {});
         return;
     }
     QList<MbusSecondaryAddress> addresses;
     for (GuiMeter* meter : filteredMeters())
         addresses.append(meter->secondaryAddress());
     removeFromWhitelistInTurn(addresses);
+}
+
+void GuiGateway::startDeleteWhitelist()
+{
+    const QPointer<GuiMbusEntity> self = guard();
+    m_gateway->deleteWhitelist([self](MbusResult<void*> result) {
+        backOnGuiThread(
+            self,
+            [result](GuiGateway* gateway) {
+                if (result.status == 1) {
+                    qDebug() << "whitelist delete success";
+                    gateway->clearWhitelistState(true);
+                    gateway->setWhitelistConfirmed(true); // known to be empty
+                } else {
+                    qDebug() << "whitelist delete failed";
+                    gateway->setWhitelistConfirmed(false);
+                }
+                gateway->whitelistChangeDone();
+            },
+            []() {});
+    });
 }
 
 void GuiGateway::removeFromWhitelistInTurn(QList<MbusSecondaryAddress> addresses)
@@ -552,26 +616,36 @@ void GuiGateway::deleteAllMeters()
         return;
     }
     const QPointer<GuiMbusEntity> self = guard();
-    deleteWhitelistThen(false, [self](bool whitelistDeleted) {
-        auto* gateway = static_cast<GuiGateway*>(self.data());
-        if (!gateway)
-            return;
-        gateway->clearWhitelistState(true);
-        gateway->deleteRadioScanListThen(false, [self, whitelistDeleted](bool radioScanListDeleted) {
+    runWhitelistChange([this, self]() {
+        deleteWhitelistThen(false, [self](bool whitelistDeleted) {
             auto* gateway = static_cast<GuiGateway*>(self.data());
             if (!gateway)
                 return;
-            gateway->clearRadioScanListState();
-            while (!gateway->meters().isEmpty())
-                gateway->remove(gateway->meters().last());
-            // The meter objects go either way; the gateway may still hold what it refused to
-            // delete, and the next refresh shows it again.
-            if (whitelistDeleted && radioScanListDeleted)
-                qDebug() << "deleted meters successfully";
-            else
-                qWarning() << "deleting meters failed: the receiver did not confirm deleting its"
-                           << (whitelistDeleted ? "radio scan list" : radioScanListDeleted ? "whitelist" : "whitelist and radio scan list");
+            gateway->clearWhitelistState(true);
+            gateway->setWhitelistConfirmed(whitelistDeleted);
+            gateway->whitelistChangeDone();
+            gateway->deleteRadioScanListAndMeters(whitelistDeleted);
         });
+    }, []() {});
+}
+
+void GuiGateway::deleteRadioScanListAndMeters(bool whitelistDeleted)
+{
+    const QPointer<GuiMbusEntity> self = guard();
+    deleteRadioScanListThen(false, [self, whitelistDeleted](bool radioScanListDeleted) {
+        auto* gateway = static_cast<GuiGateway*>(self.data());
+        if (!gateway)
+            return;
+        gateway->clearRadioScanListState();
+        while (!gateway->meters().isEmpty())
+            gateway->remove(gateway->meters().last());
+        // The meter objects go either way; the gateway may still hold what it refused to
+        // delete, and the next refresh shows it again.
+        if (whitelistDeleted && radioScanListDeleted)
+            qDebug() << "deleted meters successfully";
+        else
+            qWarning() << "deleting meters failed: the receiver did not confirm deleting its"
+                       << (whitelistDeleted ? "radio scan list" : radioScanListDeleted ? "whitelist" : "whitelist and radio scan list");
     });
 }
 

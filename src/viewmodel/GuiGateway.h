@@ -9,6 +9,7 @@
 #include <QJSValue>
 #include <QList>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <list>
@@ -29,6 +30,11 @@ class MbusGateway;
 // called from any thread: meterIndex and meters are changed under metersMutex, and every
 // lookup from elsewhere holds it while it touches the meter. Bus completions come back to the
 // GUI thread through a guard and look their meter up again by address.
+//
+// Whitelist slots are used (for deletes, keys and meter information) only while the view's
+// whitelist is confirmed: read from the gateway this session, with no change of unsure outcome
+// since. Slots loaded from a project, or counted past a failed add or delete, may name another
+// meter's entry; changes are refused until the next whitelist read.
 class GuiGateway : public GuiDevice
 {
     Q_OBJECT
@@ -92,6 +98,9 @@ public:
     void mergeRadioScanList(const std::list<RadioScanListEntry>& entries);
     void mergeWhitelist(const std::list<WhitelistEntry>& entries);
 
+    // The view's whitelist is the gateway's (see the class comment). Any thread.
+    bool whitelistConfirmed() const { return m_whitelistConfirmed; }
+
     void addToWhitelist(MbusSecondaryAddress address, VoidCallback callback);
     void removeFromWhitelist(MbusSecondaryAddress address, VoidCallback callback);
     void setKey(MbusSecondaryAddress address, const QString& key, VoidCallback callback);
@@ -147,13 +156,20 @@ private:
     // Delete a list, once more if refused; next learns whether the gateway confirmed it.
     void deleteWhitelistThen(bool retry, std::function<void(bool)> next);
     void deleteRadioScanListThen(bool retry, std::function<void(bool)> next);
+    void deleteRadioScanListAndMeters(bool whitelistDeleted);
     void whitelistFilteredMeters();
+    void setWhitelistConfirmed(bool confirmed);
+    // False, with a log line naming what is refused, while the slots are not confirmed.
+    bool slotsConfirmedFor(const char* change) const;
+    void startWhitelistRead(WhitelistCallback callback);
+    void startDeleteWhitelist();
     void removeFromWhitelistInTurn(QList<MbusSecondaryAddress> addresses);
     void deleteMeterObjects();
 
-    // Whitelist changes (add, remove, key) go to the gateway one at a time: each reads its slot
-    // only once the previous result has renumbered the meters as the gateway renumbered its
-    // entries. start runs the change, which ends with whitelistChangeDone(); drop reports
+    // Whitelist changes (add, remove, key, deleting the list) and whitelist reads go to the
+    // gateway one at a time: each reads its slot only once the previous result has renumbered
+    // the meters as the gateway renumbered its entries, and a read never lands between a change
+    // and its result. start runs the change, which ends with whitelistChangeDone(); drop reports
     // failure for a change that never started.
     struct PendingChange
     {
@@ -182,6 +198,7 @@ private:
     LockedValue<bool> m_supportsRssiAndAge{false};
     QList<GuiMeter*> m_meters;
     std::vector<std::unique_ptr<DataObject>> m_modeChoices; // S, T, C, C&T
+    std::atomic<bool> m_whitelistConfirmed{false};
     std::mutex m_changesMutex; // guards the two below
     std::deque<PendingChange> m_pendingChanges;
     bool m_changeRunning = false;

@@ -214,32 +214,42 @@ void GuiMeter::loadKeyFromKeyStore()
     qDebug() << "key found for" << id();
 }
 
-void GuiMeter::applyKeyIfPresent()
+void GuiMeter::applyKeyIfPresent(std::function<void(bool)> done)
 {
-    if (!onGateway("set key"))
+    if (!onGateway("set key")) {
+        reportOnGuiThread(done, false);
         return;
-    if (!m_key->dirty())
+    }
+    if (!m_key->dirty()) {
+        reportOnGuiThread(done, true);
         return;
+    }
     qDebug() << "trying to set key";
     const QString key = m_key->value().trimmed();
-    if (key.isEmpty())
+    if (key.isEmpty()) {
+        reportOnGuiThread(done, true);
         return;
+    }
     if (!isWhiteListed()) {
         qDebug() << "would set key, but meter is not effectively whitelisted";
+        reportOnGuiThread(done, false);
         return;
     }
     const QPointer<GuiMbusEntity> self = guard();
-    m_gateway->setKey(secondaryAddress(), key, [self, key](MbusResult<void*> result) {
+    m_gateway->setKey(secondaryAddress(), key, [self, key, done](MbusResult<void*> result) {
         auto* meter = static_cast<GuiMeter*>(self.data());
-        if (result.status != 1) {
+        const bool ok = result.status == 1;
+        if (!ok) {
             qDebug() << "set key failed";
-            return;
+        } else {
+            qDebug() << "set key success";
+            if (meter) {
+                meter->key()->accept(key);
+                meter->setKeyIsSet(true);
+            }
         }
-        qDebug() << "set key success";
-        if (meter) {
-            meter->key()->accept(key);
-            meter->setKeyIsSet(true);
-        }
+        if (done)
+            done(ok);
     });
 }
 
@@ -250,8 +260,13 @@ void GuiMeter::addToWhiteList(VoidCallback callback)
             postToGuiThread([callback]() { callback(MbusResult<void*>{0, nullptr}); });
         return;
     }
-    if (isWhiteListed())
+    if (isWhiteListed()) {
+        // Nothing was added: the caller still hears so, once.
+        qDebug() << "meter is already whitelisted";
+        if (callback)
+            postToGuiThread([callback]() { callback(MbusResult<void*>{0, nullptr}); });
         return;
+    }
     qDebug() << "trying to add to whitelist";
     m_doWhitelist->setValue(true);
     const QPointer<GuiMbusEntity> self = guard();
@@ -276,8 +291,12 @@ void GuiMeter::removeFromWhitelist(VoidCallback callback)
             postToGuiThread([callback]() { callback(MbusResult<void*>{0, nullptr}); });
         return;
     }
-    if (!isWhiteListed())
+    if (!isWhiteListed()) {
+        qDebug() << "meter is not whitelisted";
+        if (callback)
+            postToGuiThread([callback]() { callback(MbusResult<void*>{0, nullptr}); });
         return;
+    }
     qDebug() << "trying to remove from whitelist";
     m_doWhitelist->setValue(false);
     const QPointer<GuiMbusEntity> self = guard();
@@ -313,10 +332,10 @@ void GuiMeter::clearWhitelistState(bool withReception)
     }
 }
 
-void GuiMeter::applyFollowUps()
+void GuiMeter::applyFollowUps(std::function<void(bool)> done)
 {
     m_doWhitelist->accept(true);
-    applyKeyIfPresent();
+    applyKeyIfPresent(std::move(done));
     GuiDevice::apply();
 }
 
@@ -348,22 +367,26 @@ void GuiMeter::apply(std::function<void(bool)> callback)
         reportOnGuiThread(callback, true);
         return;
     }
+    // A key is written per slot: whoever waits for the outcome hears of it only once the key
+    // write has ended, so that a run never reports keys that are still to come or that failed.
     if (whitelisted && wish) {
-        applyKeyIfPresent();
+        applyKeyIfPresent(callback);
         GuiDevice::apply();
-        reportOnGuiThread(callback, true);
         return;
     }
     const QPointer<GuiMbusEntity> self = guard();
     if (!whitelisted) {
         addToWhiteList([self, callback](MbusResult<void*> result) {
-            const bool ok = result.status == 1;
-            if (!ok)
+            if (result.status != 1) {
                 qDebug() << "whitelisting failed";
-            else if (self)
-                static_cast<GuiMeter*>(self.data())->applyFollowUps();
-            if (callback)
-                callback(ok);
+                if (callback)
+                    callback(false);
+                return;
+            }
+            if (self)
+                static_cast<GuiMeter*>(self.data())->applyFollowUps(callback);
+            else if (callback)
+                callback(true);
         });
         return;
     }
@@ -412,7 +435,24 @@ void GuiMeter::remove()
 {
     if (!onGateway("remove"))
         return;
-    removeFromWhitelist(nullptr);
-    qDebug() << "meter removing itself" << this;
-    m_gateway->remove(this);
+    if (!isWhiteListed()) {
+        qDebug() << "meter removing itself" << this;
+        m_gateway->remove(this);
+        return;
+    }
+    // A whitelisted meter leaves the view once the gateway has dropped its entry: gone at once,
+    // the count would be lowered twice (here and by the removal) and the next add would land on
+    // another meter's entry; a refused removal would leave an entry nobody sees.
+    const QPointer<GuiMbusEntity> self = guard();
+    removeFromWhitelist([self](MbusResult<void*> result) {
+        auto* meter = static_cast<GuiMeter*>(self.data());
+        if (!meter)
+            return;
+        if (result.status != 1) {
+            qWarning() << "meter stays in the list: its whitelist entry could not be removed" << meter;
+            return;
+        }
+        qDebug() << "meter removing itself" << meter;
+        meter->m_gateway->remove(meter);
+    });
 }

@@ -78,12 +78,17 @@ public:
     MeterFilterState filterState() const;
     bool matchesFilter(FilterData* filter) override;
 
+    // The callback comes exactly once, on the GUI thread; status 0 when there was nothing to do
+    // (already whitelisted, or not whitelisted) and nothing was sent.
     void addToWhiteList(VoidCallback callback);
     void removeFromWhitelist(VoidCallback callback);
-    void applyKeyIfPresent();
+    // Writes an edited key to the meter's slot. done (GUI thread, once): true when the key is on
+    // the gateway or there was none to write, false when it could not be written.
+    void applyKeyIfPresent(std::function<void(bool)> done = nullptr);
     void loadKeyFromKeyStore();
     void clearWhitelistState(bool withReception);
-    // Carries out the wishes; callback (GUI thread) learns whether the whitelist step succeeded.
+    // Carries out the wishes; callback (GUI thread) learns whether the whitelist step and the
+    // key write that follows it succeeded, once both have ended.
     void apply(std::function<void(bool)> callback);
 
     // The device members, the wishes and what the gateway and the last reading said.
@@ -125,8 +130,8 @@ private:
     QPointer<GuiMbusEntity> guard() { return QPointer<GuiMbusEntity>(this); }
     // False, with a log line, for a meter made by QML that belongs to no gateway.
     bool onGateway(const char* command) const;
-    // After a successful add: key and primary address follow.
-    void applyFollowUps();
+    // After a successful add: key and primary address follow; done hears of the key write.
+    void applyFollowUps(std::function<void(bool)> done);
 
     GuiGateway* m_gateway = nullptr;
     std::unique_ptr<MbusMeter> m_meter;

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,6 +88,8 @@ private slots:
     void secondRunIsRefused();
     void releasedBusLivesUntilTheRunEnds();
     void disconnectingEndsTheRunWithoutResult();
+    void resultWaitsForTheKeys_data();
+    void resultWaitsForTheKeys();
 
 private:
     void addGateway(const SimGateway& gateway);
@@ -144,6 +147,8 @@ void TestAutoWhitelist::init()
 
 void TestAutoWhitelist::cleanup()
 {
+    BackendHooks::setKeyLookup(nullptr);
+    m_line.setJournalListener(nullptr);
     if (m_bus) {
         m_bus->disconnect();
         m_bus.reset();
@@ -436,6 +441,65 @@ void TestAutoWhitelist::disconnectingEndsTheRunWithoutResult()
     QCOMPARE(results.count(), 0);
     QCOMPARE(toasts(), QStringList{QStringLiteral("autoConfigErrorGateways")});
     QVERIFY(adds().size() < 5);
+}
+
+void TestAutoWhitelist::resultWaitsForTheKeys_data()
+{
+    QTest::addColumn<int>("meters");
+    QTest::addColumn<bool>("keyFails");
+    QTest::newRow("every key written") << 3 << false;
+    QTest::newRow("the key write fails") << 1 << true;
+}
+
+void TestAutoWhitelist::resultWaitsForTheKeys()
+{
+    QFETCH(int, meters);
+    QFETCH(bool, keyFails);
+    // Every meter has a key in the key store; the run writes it after the meter's add.
+    const std::string keyText = "00112233445566778899AABBCCDDEEFF";
+    BackendHooks::setKeyLookup([keyText](MbusSecondaryAddress) { return MbusResult<std::string>{1, keyText}; });
+    SimGateway gateway;
+    gateway.address = kBest;
+    for (int i = 0; i < meters; ++i)
+        hear(gateway, meterAddress(i), -60 - i);
+    addGateway(gateway);
+    if (keyFails) {
+        // The gateway dies right after it has taken the meter onto its whitelist.
+        m_line.setJournalListener([this](const SimJournalEvent& e) {
+            if (e.kind == SimJournalEvent::Kind::Command && e.effect.rfind("whitelist entry added", 0) == 0) {
+                SimFailure dead;
+                dead.kind = SimFailureKind::Dead;
+                m_line.setDeviceFailure(kBest, dead);
+            }
+        });
+    }
+
+    // What the gateway holds at the moment the result is shown.
+    std::atomic<int> keyed{-1};
+    QObject::connect(
+        m_bus.get(), &GuiMbus::showAutoconfigResult, m_bus.get(),
+        [this, &keyed]() {
+            int count = 0;
+            const std::optional<SimGateway> held = m_line.gateway(kBest); // outlives the loop
+            for (const SimWhitelistEntry& entry : held->whitelist)
+                count += entry.hasKey;
+            keyed = count;
+        },
+        Qt::DirectConnection);
+    QSignalSpy results(m_bus.get(), &GuiMbus::showAutoconfigResult);
+    m_bus->autoWhitelistMeters();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bus->autoWhitelistRunning(), resultWaitMs());
+    if (keyFails) {
+        QCOMPARE(results.count(), 0);
+        QCOMPARE(toasts(), QStringList{QStringLiteral("autoConfigErrorGateways")});
+        QCOMPARE(whitelistedOn(kBest).size(), 1);
+        QVERIFY(!m_line.gateway(kBest)->whitelist.front().hasKey);
+    } else {
+        QCOMPARE(results.count(), 1);
+        QCOMPARE(results.first().at(1).toInt(), meters);
+        QCOMPARE(keyed.load(), meters);
+        QVERIFY(toasts().isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAutoWhitelist)

@@ -10,9 +10,12 @@
 #include "viewmodel/GuiMbus.h"
 #include "viewmodel/GuiMeter.h"
 
+#include <QJsonObject>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 using namespace sim;
@@ -77,6 +80,11 @@ private slots:
     void removalCompactsSlots();
     void whitelistChangesInFlightTogether_data();
     void whitelistChangesInFlightTogether();
+    void failedChangeHoldsFurtherChangesUntilRead_data();
+    void failedChangeHoldsFurtherChangesUntilRead();
+    void loadedSlotsNeedAReadFirst();
+    void meterChangeWithNothingToDoAnswersOnce();
+    void removingAWhitelistedMeterKeepsTheCount();
     void whitelistLimit();
     void bulkWhitelistingOfFilteredMeters();
     void deleteAllMeters_data();
@@ -86,6 +94,7 @@ private slots:
 private:
     GuiGateway* refreshedGateway(SimAddress address);
     int commandsTo(SimAddress device) const;
+    int awaitStatus(const std::function<void(GuiGateway::VoidCallback)>& start);
 
     SimLine line;
     TaveloApplicationSettings settings;
@@ -125,6 +134,7 @@ void TestViewModelE2E::init()
 
 void TestViewModelE2E::cleanup()
 {
+    line.setJournalListener(nullptr);
     if (bus)
         bus->disconnect();
     bus.reset();
@@ -154,6 +164,35 @@ int TestViewModelE2E::commandsTo(SimAddress device) const
             ++count;
     }
     return count;
+}
+
+int TestViewModelE2E::awaitStatus(const std::function<void(GuiGateway::VoidCallback)>& start)
+{
+    int calls = 0;
+    int status = -1;
+    start([&](MbusResult<void*> r) {
+        ++calls;
+        status = r.status;
+    });
+    if (!QTest::qWaitFor([&]() { return calls > 0; }, kWait))
+        return -1;
+    QTest::qWait(50);
+    return calls == 1 ? status : -2;
+}
+
+// The view's slots equal the positions in the simulated gateway's whitelist.
+void checkSlotsMatch(GuiGateway* gateway, const SimLine& line, SimAddress address)
+{
+    const std::vector<SimWhitelistEntry> held = line.gateway(address)->whitelist;
+    QCOMPARE(int(gateway->whitelistEntries()), int(held.size()));
+    for (GuiMeter* meter : gateway->meters()) {
+        int expected = 0;
+        for (size_t slot = 0; slot < held.size(); ++slot) {
+            if (held[slot].address == meter->secondaryAddress())
+                expected = int(slot) + 8;
+        }
+        QCOMPARE(int(meter->whiteListSlot()), expected);
+    }
 }
 
 void TestViewModelE2E::rescanFindsGatewaysOnceAndRefreshesThem()
@@ -339,6 +378,160 @@ void TestViewModelE2E::whitelistChangesInFlightTogether()
         }
         QVERIFY(found);
     }
+}
+
+void TestViewModelE2E::failedChangeHoldsFurtherChangesUntilRead_data()
+{
+    QTest::addColumn<SimFailureKind>("failure");
+    QTest::addColumn<bool>("add"); // the change that fails: an add, or else a removal
+    QTest::addColumn<int>("heldAfter"); // entries the gateway holds after it
+    QTest::newRow("add lost") << SimFailureKind::Dead << true << 2;
+    QTest::newRow("add carried out, acknowledgement lost") << SimFailureKind::DropAck << true << 3;
+    QTest::newRow("removal lost") << SimFailureKind::Dead << false << 2;
+    QTest::newRow("removal carried out, acknowledgement lost") << SimFailureKind::DropAck << false << 1;
+}
+
+void TestViewModelE2E::failedChangeHoldsFurtherChangesUntilRead()
+{
+    QFETCH(SimFailureKind, failure);
+    QFETCH(bool, add);
+    QFETCH(int, heldAfter);
+    line.addGateway(gatewayWith(kGatewayA, 6, 2));
+    GuiGateway* gateway = refreshedGateway(kGatewayA);
+    QVERIFY(gateway);
+    QVERIFY(gateway->whitelistConfirmed());
+
+    // The gateway is selected as usual; then the command is lost, or carried out with its
+    // acknowledgement lost.
+    auto armed = std::make_shared<std::atomic<bool>>(true);
+    line.setJournalListener([this, armed, failure](const SimJournalEvent& e) {
+        if (e.kind == SimJournalEvent::Kind::Command && e.device == kGatewayA && e.effect == "selected"
+            && armed->exchange(false)) {
+            SimFailure fault;
+            fault.kind = failure;
+            line.setDeviceFailure(kGatewayA, fault);
+        }
+    });
+    QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) {
+                 if (add)
+                     gateway->addToWhitelist(meterAddress(3), cb);
+                 else
+                     gateway->removeFromWhitelist(meterAddress(0), cb);
+             }),
+             0);
+    QCOMPARE(int(line.gateway(kGatewayA)->whitelist.size()), heldAfter);
+    QVERIFY(!gateway->whitelistConfirmed());
+
+    QVERIFY(!armed->load());
+    line.setJournalListener(nullptr);
+
+    // The line works again, but the view no longer knows what the gateway holds: an add would
+    // go to a slot past the end (acknowledged and ignored) or onto another entry, a key or a
+    // delete to another meter's entry. Each is refused, with nothing sent.
+    line.clearFailures();
+    bus->setMbuserror(false);
+    QCOMPARE(bus->connect(), 0);
+    line.clearJournal();
+    LogCapture log;
+    QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->addToWhitelist(meterAddress(4), cb); }), 0);
+    QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->setKey(meterAddress(1), kKeyText, cb); }), 0);
+    QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->removeFromWhitelist(meterAddress(1), cb); }), 0);
+    QCOMPARE(commandsTo(kGatewayA), 0);
+    QCOMPARE(log.text().count(QStringLiteral("refused, refresh the receiver first")), 3);
+    QCOMPARE(int(line.gateway(kGatewayA)->whitelist.size()), heldAfter);
+
+    // A whitelist read puts the view right; the add then lands where the gateway appends.
+    QVERIFY(refreshedGateway(kGatewayA));
+    QVERIFY(gateway->whitelistConfirmed());
+    checkSlotsMatch(gateway, line, kGatewayA);
+    QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->addToWhitelist(meterAddress(4), cb); }), 1);
+    const std::vector<SimAddress> held = simWhitelist(line, kGatewayA);
+    QCOMPARE(int(held.size()), heldAfter + 1);
+    QCOMPARE(held.back(), meterAddress(4));
+    checkSlotsMatch(gateway, line, kGatewayA);
+}
+
+void TestViewModelE2E::loadedSlotsNeedAReadFirst()
+{
+    line.addGateway(gatewayWith(kGatewayA, 6, 5));
+    QVERIFY(refreshedGateway(kGatewayA));
+    QJsonObject project;
+    bus->serialize(project);
+
+    // Meanwhile the gateway lost its first entry; the later ones moved up one slot each, so the
+    // stored slot of meter 1 (9) is now meter 2's.
+    SimGateway changed = gatewayWith(kGatewayA, 6, 0);
+    for (int i = 1; i < 5; ++i) {
+        SimWhitelistEntry e;
+        e.address = meterAddress(i);
+        changed.whitelist.push_back(e);
+    }
+    line.addGateway(changed);
+    bus->disconnect();
+    bus = std::make_unique<GuiMbus>();
+    bus->deserialize(project);
+    bus->setPort(QString::fromStdString(line.devicePath()));
+    QCOMPARE(bus->connect(), 0);
+    GuiGateway* gateway = bus->findOrCreateGateway(kGatewayA);
+    QCOMPARE(int(gateway->findMeter(meterAddress(1))->whiteListSlot()), 9);
+    QVERIFY(!gateway->whitelistConfirmed());
+
+    line.clearJournal();
+    QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->removeFromWhitelist(meterAddress(1), cb); }), 0);
+    QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->setKey(meterAddress(1), kKeyText, cb); }), 0);
+    QCOMPARE(commandsTo(kGatewayA), 0);
+    QCOMPARE(simWhitelist(line, kGatewayA).size(), size_t(4));
+
+    // Once read, the removal takes meter 1's own entry.
+    QVERIFY(refreshedGateway(kGatewayA));
+    QCOMPARE(int(gateway->findMeter(meterAddress(1))->whiteListSlot()), 8);
+    QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->setKey(meterAddress(2), kKeyText, cb); }), 1);
+    QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->removeFromWhitelist(meterAddress(1), cb); }), 1);
+    const std::vector<SimWhitelistEntry> held = line.gateway(kGatewayA)->whitelist;
+    QCOMPARE(int(held.size()), 3);
+    for (const SimWhitelistEntry& e : held) {
+        QVERIFY(e.address != meterAddress(1));
+        QCOMPARE(e.hasKey, e.address == meterAddress(2));
+    }
+    checkSlotsMatch(gateway, line, kGatewayA);
+}
+
+void TestViewModelE2E::meterChangeWithNothingToDoAnswersOnce()
+{
+    line.addGateway(gatewayWith(kGatewayA, 4, 2));
+    GuiGateway* gateway = refreshedGateway(kGatewayA);
+    QVERIFY(gateway);
+    line.clearJournal();
+    LogCapture log;
+    GuiMeter* listed = gateway->findMeter(meterAddress(0));
+    GuiMeter* unlisted = gateway->findMeter(meterAddress(3));
+    QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { listed->addToWhiteList(cb); }), 0);
+    QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { unlisted->removeFromWhitelist(cb); }), 0);
+    QVERIFY(log.text().contains(QStringLiteral("meter is already whitelisted")));
+    QVERIFY(log.text().contains(QStringLiteral("meter is not whitelisted")));
+    QCOMPARE(commandsTo(kGatewayA), 0);
+    QVERIFY(listed->isWhiteListed());
+    QVERIFY(!unlisted->isWhiteListed());
+}
+
+void TestViewModelE2E::removingAWhitelistedMeterKeepsTheCount()
+{
+    line.addGateway(gatewayWith(kGatewayA, 7, 5));
+    GuiGateway* gateway = refreshedGateway(kGatewayA);
+    QVERIFY(gateway);
+    QPointer<GuiMeter> removed = gateway->findMeter(meterAddress(1));
+    removed->remove();
+    QTRY_VERIFY_WITH_TIMEOUT(removed.isNull(), kWait);
+    QCOMPARE(gateway->metersCount(), 6);
+    QCOMPARE(simWhitelist(line, kGatewayA).size(), size_t(4));
+    checkSlotsMatch(gateway, line, kGatewayA);
+
+    // The next add appends: it replaces no other meter's entry.
+    QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->addToWhitelist(meterAddress(6), cb); }), 1);
+    const std::vector<SimAddress> held = simWhitelist(line, kGatewayA);
+    QCOMPARE(int(held.size()), 5);
+    QCOMPARE(held.back(), meterAddress(6));
+    checkSlotsMatch(gateway, line, kGatewayA);
 }
 
 void TestViewModelE2E::whitelistLimit()

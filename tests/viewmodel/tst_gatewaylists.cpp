@@ -31,6 +31,15 @@ std::list<RadioScanListEntry> radioList(int n, bool encrypted = false)
     return entries;
 }
 
+// A whitelist of `count` meters numbered from `first`.
+std::list<WhitelistEntry> whitelistOf(int first, int count)
+{
+    std::list<WhitelistEntry> entries;
+    for (int i = first; i < first + count; ++i)
+        entries.push_back({meterAddress(i), false});
+    return entries;
+}
+
 std::list<WhitelistEntry> whitelist(std::initializer_list<int> meters, bool hasKey = false)
 {
     std::list<WhitelistEntry> entries;
@@ -241,42 +250,81 @@ private slots:
         GuiMbus bus;
         GuiGateway* gateway = bus.findOrCreateGateway(kGateway);
         gateway->createMeter(meterAddress(0));
-        gateway->setWhitelistEntries(63);
+        gateway->mergeWhitelist(whitelistOf(100, 63));
         QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->addToWhitelist(meterAddress(0), cb); }), 0);
         QCOMPARE(dialogs, QStringList({"whitelistMaximumReachedHeadline", "whitelistMaximumReachedBody"}));
         QCOMPARE(int(gateway->whitelistEntries()), 63);
     }
 
-    void concurrentAddsNeverShareASlot()
+    void unreadWhitelistRefusesChanges_data()
     {
-        // Threads race for the last free entries: exactly as many adds as entries are free
-        // go through; the rest are refused before anything is sent.
-        std::atomic<int> refused{0};
-        BackendHooks::setDialogSink([&refused](const QString&, const QString&) { ++refused; });
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("add") << "add";
+        QTest::newRow("remove") << "remove";
+        QTest::newRow("key") << "key";
+    }
+    void unreadWhitelistRefusesChanges()
+    {
+        // Slots as a project file stores them, never read from the gateway this session.
+        QFETCH(QString, operation);
+        LogCapture log;
         GuiMbus bus;
         GuiGateway* gateway = bus.findOrCreateGateway(kGateway);
+        gateway->createMeter(meterAddress(0))->setWhiteListSlot(8);
+        gateway->createMeter(meterAddress(1));
+        gateway->setWhitelistEntries(1);
+        QVERIFY(!gateway->whitelistConfirmed());
+        const int status = awaitStatus([&](GuiGateway::VoidCallback cb) {
+            if (operation == "add")
+                gateway->addToWhitelist(meterAddress(1), cb);
+            else if (operation == "remove")
+                gateway->removeFromWhitelist(meterAddress(0), cb);
+            else
+                gateway->setKey(meterAddress(0), QStringLiteral("00112233445566778899AABBCCDDEEFF"), cb);
+        });
+        QCOMPARE(status, 0);
+        QVERIFY2(log.text().contains(QStringLiteral("refused, refresh the receiver first")), qPrintable(log.text()));
+        QVERIFY(!log.text().contains(QStringLiteral("request for slot")));
+        QCOMPARE(int(gateway->whitelistEntries()), 1);
+    }
+
+    void concurrentAddsAnswerOnceEach()
+    {
+        // Adds from several threads reach the gateway one at a time. This engine was never
+        // connected: the first add fails once aborted, its outcome is unsure, and every later
+        // add is refused before anything is sent instead of guessing a slot.
+        std::atomic<int> answered{0};
+        std::atomic<int> succeeded{0};
+        LogCapture log;
+        GuiMbus bus;
+        GuiGateway* gateway = bus.findOrCreateGateway(kGateway);
+        gateway->mergeWhitelist(whitelistOf(100, 43));
         for (int i = 0; i < 40; ++i)
             gateway->createMeter(meterAddress(i));
-        gateway->setWhitelistEntries(43);
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
-            threads.emplace_back([gateway, t]() {
-                for (int i = t; i < 40; i += 4)
-                    gateway->addToWhitelist(meterAddress(i), nullptr);
+            threads.emplace_back([gateway, t, &answered, &succeeded]() {
+                for (int i = t; i < 40; i += 4) {
+                    gateway->addToWhitelist(meterAddress(i), [&answered, &succeeded](MbusResult<void*> r) {
+                        ++answered;
+                        succeeded += r.status == 1;
+                    });
+                }
             });
         }
         for (std::thread& thread : threads)
             thread.join();
-        // Whitelist changes reach the gateway one at a time; this engine was never connected,
-        // so each add fails once aborted, keeping its reserved entry, and the next one starts.
         QVERIFY(QTest::qWaitFor([&]() {
             bus.abort();
-            return refused.load() == 20;
+            return answered.load() == 40;
         }, 10000));
         QTest::qWait(50);
-        bus.abort();
-        QCOMPARE(int(gateway->whitelistEntries()), 63);
-        QCOMPARE(refused.load(), 20);
+        QCOMPARE(answered.load(), 40);
+        QCOMPARE(succeeded.load(), 0);
+        QCOMPARE(log.text().count(QStringLiteral("add whitelist entry request for slot 51")), 1);
+        QCOMPARE(log.text().count(QStringLiteral("request for slot")), 1);
+        QCOMPARE(log.text().count(QStringLiteral("refused, refresh the receiver first")), 39);
+        QCOMPARE(int(gateway->whitelistEntries()), 44);
     }
 };
 
