@@ -41,12 +41,18 @@ install_missing() {
 }
 
 build() {
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  # ccache, where installed, keeps rebuilds of the separate sanitizer folders short.
+  local launcher=()
+  if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
   cmake --build "$build" -j "$jobs"
 }
 
 # Builds the suite with one sanitizer in its own folder and runs it. The sanitizer's options and
-# suppressions are built into every program (cmake/sanitizers/SanitizerDefaults.cpp).
+# suppressions are built into every program (cmake/sanitizers/SanitizerDefaults.cpp); each suite's
+# time limit is scaled for the sanitizer's slowdown (cmake/TaveloTest.cmake).
 sanitized_suite() {
   install_missing
   build="${TAVELO_BUILD_DIR:-$here/build-$2}"
