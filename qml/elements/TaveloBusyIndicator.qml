@@ -11,7 +11,9 @@ BusyIndicator {
         opacity: control.running ? 1 : 0
         visible: opacity > 0
 
-        Behavior on opacity { OpacityAnimator { duration: 250 } }
+        // Animated on this thread: `visible` follows the opacity as it changes, where an
+        // animator would hand the value over only at the end and keep the ring hidden meanwhile.
+        Behavior on opacity { NumberAnimation { duration: 250 } }
 
         Item {
             id: ring

@@ -9,6 +9,10 @@ MenuItem {
     property string shortcut: ""
 
     implicitHeight: menu ? menu.itemHeight : 30
+    // The item's height is fixed: the texts centre in all of it, so none reaches past a
+    // compact item's lower edge.
+    topPadding: 0
+    bottomPadding: 0
     hoverEnabled: true
 
     Shortcut {
@@ -44,6 +48,7 @@ MenuItem {
             color: window.theme.button.text.color
             elide: Text.ElideRight
             Layout.fillWidth: true
+            Layout.fillHeight: true
             verticalAlignment: Text.AlignVCenter
         }
         Text {
@@ -52,6 +57,8 @@ MenuItem {
             font.pixelSize: control.font.pixelSize - 1
             color: window.theme.button.text.color
             opacity: 0.7
+            Layout.fillHeight: true
+            verticalAlignment: Text.AlignVCenter
         }
     }
 

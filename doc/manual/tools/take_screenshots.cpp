@@ -66,6 +66,19 @@ void waitUntilQuiet(UiSession& ui)
     }
 }
 
+// Waits until a QML expression holds; false after the time given.
+bool waitFor(UiSession& ui, const QString& expression, int ms = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!ui.evaluate(expression).toBool()) {
+        if (clock.elapsed() > ms)
+            return false;
+        ui.settle(50);
+    }
+    return true;
+}
+
 void showConfiguration(UiSession& ui)
 {
     if (!g_line) {
@@ -84,11 +97,15 @@ void showConfiguration(UiSession& ui)
     ui.evaluate(QStringLiteral("(function() { var m = setup.getProjectsModel(); var p = Tools.getBindingData(m, m.index(0, 0));"
                                " p.mbus.port = '%1'; p.mbus.baud = 9600; openChannel(p) })()")
                     .arg(g_port));
-    ui.settle(600);
+    waitFor(ui, QStringLiteral("pages.currentItem.pageName === 'serial' && !pages.busy"));
     // The simulated line is no port the system lists: typed by hand, as a user would.
     ui.click(ui.item(QStringLiteral("serialModeSwitchSwitch")));
-    ui.evaluate(QStringLiteral("pages.currentItem.connectBus() && pages.push(configurationPage, { mbus: window.mbus })"));
-    ui.settle(700);
+    waitFor(ui, QStringLiteral("pages.currentItem.manual"));
+    ui.click(ui.item(QStringLiteral("nextButton")));
+    if (!waitFor(ui, QStringLiteral("pages.currentItem.pageName === 'configuration' && !pages.busy"))) {
+        std::fprintf(stderr, "the simulated line did not connect\n");
+        return;
+    }
     if (!saved) {
         ui.evaluate(QStringLiteral("pages.currentItem.rescan()"));
         waitUntilQuiet(ui);
@@ -191,7 +208,7 @@ QList<Scene> scenes()
              showConfiguration(ui);
              selectDevice(ui, QStringLiteral("31400102"), QString(), 0);
          },
-         false},
+         true},
         {QStringLiteral("configuration-gateway-status"),
          [](UiSession& ui) {
              showConfiguration(ui);
@@ -207,15 +224,15 @@ QList<Scene> scenes()
         {QStringLiteral("configuration-meter-edit"),
          [](UiSession& ui) {
              showConfiguration(ui);
-             selectDevice(ui, QStringLiteral("61030019"), QStringLiteral("31400101"), 0);
+             selectDevice(ui, QStringLiteral("53020037"), QStringLiteral("31400103"), 0);
              ui.click(ui.item(QStringLiteral("detailsWhitelistBox")));
              ui.click(ui.item(QStringLiteral("detailsKeyField")));
-             ui.type(QStringLiteral("00 11 22"));
+             ui.type(QStringLiteral("3A 7F 01 C4 55 90 2B E8 11 06 D2 4C 9E 73 A0 5B"));
              ui.click(ui.item(QStringLiteral("detailsPrimaryField")));
              ui.key(Qt::Key_A, Qt::ControlModifier);
              ui.type(QStringLiteral("17"));
          },
-         false},
+         true, {}, QStringLiteral("detailsFrame")},
         {QStringLiteral("configuration-meter-status"),
          [](UiSession& ui) {
              showConfiguration(ui);
@@ -223,7 +240,7 @@ QList<Scene> scenes()
              ui.evaluate(QStringLiteral("pages.currentItem.shownDevice.testConnection()"));
              waitUntilQuiet(ui);
          },
-         false},
+         true, {}, QStringLiteral("detailsFrame")},
         {QStringLiteral("configuration-context-menu"),
          [](UiSession& ui) {
              showConfiguration(ui);
@@ -303,11 +320,15 @@ int main(int argc, char* argv[])
                 scene.show(ui);
                 QImage image = grab(ui);
                 if (!all && !scene.cropTo.isEmpty()) {
-                    QObject* popup = ui.find(scene.cropTo);
-                    const int margin = 12;
-                    image = image.copy(popup->property("x").toInt() - margin, popup->property("y").toInt() - margin,
-                                       popup->property("width").toInt() + 2 * margin,
-                                       popup->property("height").toInt() + 2 * margin);
+                    // A popup is placed in window coordinates; an item is mapped there.
+                    QObject* shown = ui.find(scene.cropTo);
+                    const auto* item = qobject_cast<QQuickItem*>(shown);
+                    const QRectF area = item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))
+                                             : QRectF(shown->property("x").toReal(), shown->property("y").toReal(),
+                                                      shown->property("width").toReal(), shown->property("height").toReal());
+                    // A popup gets some of the window around it; an item stands alone.
+                    const int margin = item ? 1 : 12;
+                    image = image.copy(area.toAlignedRect().adjusted(-margin, -margin, margin, margin));
                 } else if (!all && !scene.crop.isEmpty()) {
                     image = image.copy(scene.crop);
                 }

@@ -155,17 +155,18 @@ C1.TreeView {
     function openContextMenu(x, y) {
         var index = indexAt(x, y)
         var device = Tools.getBindingData(model, index)
+        // At the click itself, also where no mouse pointer moved there (touch, tests).
         if (!device) {
-            generalMenu.popup()
+            generalMenu.popup(tree, x, y)
             return
         }
         contextDevice = device
         selectionModel.setCurrentIndex(index, ItemSelectionModel.ClearAndSelect)
         deviceSelected(device)
         if (Tools.isGateway(device))
-            gatewayMenu.popup()
+            gatewayMenu.popup(tree, x, y)
         else if (Tools.isMeter(device))
-            meterMenu.popup()
+            meterMenu.popup(tree, x, y)
     }
 
     model: mbus ? mbus.getGuiModel() : null
