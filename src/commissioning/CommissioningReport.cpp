@@ -118,6 +118,13 @@ QList<GuiMeter*> whitelisted(const GuiGateway& gateway)
     return listed;
 }
 
+// Kept on one line: an identification number broken in two is misread. A block property in
+// rich text, hence the paragraph.
+QString unbroken(const QString& html)
+{
+    return QStringLiteral("<p style=\"white-space: nowrap; margin: 0\">%1</p>").arg(html);
+}
+
 QString row(const QStringList& cells, const QString& tag = QStringLiteral("td"))
 {
     QString html = QStringLiteral("<tr>");
@@ -162,16 +169,19 @@ QString gatewaySection(const GuiGateway& gateway, const ReportTexts& t)
                                                     {"reportMedium", 12},  {"rssiLabel", 6},     {"reportKeySet", 9},
                                                     {"reportTestRead", 12}, {"reportReadout", 32}};
     html += QStringLiteral("<tr>");
-    for (const auto& column : columns)
-        html += QStringLiteral("<th width=\"%1%\">%2</th>").arg(column.second).arg(esc(t.text(column.first)));
+    for (const auto& column : columns) {
+        const bool wraps = qstrcmp(column.first, "reportKeySet") == 0 || qstrcmp(column.first, "reportTestRead") == 0;
+        const QString title = esc(t.text(column.first));
+        html += QStringLiteral("<th width=\"%1%\">%2</th>").arg(column.second).arg(wraps ? title : unbroken(title));
+    }
     html += QStringLiteral("</tr>\n");
     for (GuiMeter* meter : meters) {
-        QString id = QStringLiteral("<span style=\"white-space: nowrap\">%1</span>").arg(esc(meter->id()));
+        QString id = unbroken(esc(meter->id()));
         if (!meter->name().isEmpty() && meter->name() != meter->id())
-            id += QStringLiteral("<br><i>") + esc(meter->name()) + QStringLiteral("</i>");
+            id += QStringLiteral("<i>") + esc(meter->name()) + QStringLiteral("</i>");
         const bool heard = meter->radioScanListSlot() > 6 || meter->signalStrength() != 0;
-        html += row({QString::number(meter->whiteListSlot()), id, esc(meter->manufacturer()), esc(meter->medium()),
-                     heard ? QString::number(meter->signalStrength()) : QString(),
+        html += row({unbroken(QString::number(meter->whiteListSlot())), id, esc(meter->manufacturer()), esc(meter->medium()),
+                     heard ? unbroken(QString::number(meter->signalStrength())) : QString(),
                      esc(meter->keyIsSet() ? t.text("reportYes") : t.text("reportNo")), esc(readStatus(*meter, t)),
                      readout(*meter, t)});
     }

@@ -10,10 +10,10 @@ import "../../elements"
 ColumnLayout {
     id: view
     property var mbus: null
-    readonly property var fixedTitles: [window.language.reportMeter, window.language.aboutManufacturer,
+    readonly property var fixedTitles: [window.language.reportMeter, window.language.treeColumnManufacturer,
                                         window.language.reportMedium, window.language.reportCoverageGateways,
                                         window.language.coverageBestRssi]
-    readonly property var fixedWidths: [170, 60, 130, 80, 80]
+    readonly property var fixedWidths: [170, 60, 150, 104, 104]
     readonly property int gatewayWidth: 96
     property alias matrix: matrix
 
