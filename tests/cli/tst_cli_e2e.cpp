@@ -1,5 +1,6 @@
 // taveloconf-cli as scripts run it: the binary against the simulated line, on its pty and
 // through a level converter on TCP. What each command prints must be what the line holds.
+#include "../e2e/LineKnobs.h"
 #include "project/ProjectData.h"
 #include "project/SetupData.h"
 #include "sim/SimLine.h"
@@ -105,13 +106,14 @@ void TestCliE2E::init()
 {
     std::string error;
     QVERIFY2(line.loadScenarioFile(kScenario.toStdString(), &error), error.c_str());
+    lineknobs::apply(line);
     // A new channel, made and saved by the program's own calls.
     project = home.filePath(QStringLiteral("site.pro"));
     QFile::remove(project);
     SetupData setup;
     setup.createProject(kChannel, QStringLiteral("two gateways, four meters"));
     setup.projects().first()->mbus()->setPort(QString::fromStdString(line.devicePath()));
-    setup.projects().first()->mbus()->setBaud(9600);
+    setup.projects().first()->mbus()->setBaud(lineknobs::baud(9600));
     QVERIFY(setup.save(project));
 }
 
@@ -130,7 +132,7 @@ Run TestCliE2E::cli(const QStringList& args) const
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(TAVELO_CLI), args);
     Run run;
-    if (!process.waitForFinished(240000)) {
+    if (!process.waitForFinished(240000 * lineknobs::waitFactor(9600))) {
         process.kill();
         process.waitForFinished();
         return run;

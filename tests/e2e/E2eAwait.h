@@ -1,6 +1,7 @@
 #pragma once
 // Waits for bus commands' callbacks in the end-to-end suites.
 
+#include "LineKnobs.h"
 #include "mbus/MbusResult.h"
 
 #include <QtTest>
@@ -56,9 +57,10 @@ struct Calls
 
 } // namespace e2e
 
-// var: the result of call, which uses cb as its callback; fails the test after 60 s.
+// var: the result of call, which uses cb as its callback; fails the test after 60 s (longer on
+// the slow or late lines of LineKnobs.h).
 #define AWAIT(T, var, call)                                                                                     \
     bool var##Ok = false;                                                                                       \
     const MbusResult<T> var =                                                                                   \
-        e2e::await<T>([&](std::function<void(MbusResult<T>)> cb) { call; }, &var##Ok, std::chrono::seconds(60)); \
+        e2e::await<T>([&](std::function<void(MbusResult<T>)> cb) { call; }, &var##Ok, std::chrono::seconds(60 * lineknobs::waitFactor(9600))); \
     QVERIFY2(var##Ok, "no callback within 60 s")

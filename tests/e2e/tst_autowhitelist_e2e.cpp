@@ -1,6 +1,7 @@
 // Automatic whitelisting on the bus view-model against simulated gateways: real refreshes and
 // whitelist commands go out, and their effect is read back from the simulated gateways.
 #include "../project/LogCapture.h"
+#include "LineKnobs.h"
 
 #include "app/TaveloApplicationSettings.h"
 #include "sim/SimLine.h"
@@ -26,20 +27,17 @@ const SimAddress kBest = simGatewayAddress(31400102);   // at -60
 const SimAddress kMiddle = simGatewayAddress(31400103); // at -70
 const SimAddress kShared = simAddress(50000001, "ABC", 0x01, 0x07);
 
-// TAVELO_E2E_BAUD runs the suite at another line speed (300 for the slowest installations),
-// with the simulator taking the bytes' real time on the line.
+// The line asked for in LineKnobs.h (TAVELO_E2E_BAUD, TAVELO_E2E_LATE); 9600 baud by default.
 int lineBaud()
 {
-    bool ok = false;
-    const int baud = qEnvironmentVariableIntValue("TAVELO_E2E_BAUD", &ok);
-    return ok && baud > 0 ? baud : 9600;
+    return lineknobs::baud(9600);
 }
 
 // A run reads every gateway's lists: slower lines take proportionally longer. (At 300 baud the
 // suite also needs QTEST_FUNCTION_TIMEOUT raised above its 5 minutes.)
 int resultWaitMs()
 {
-    return 120000 * std::max(1, 9600 / lineBaud());
+    return 120000 * lineknobs::waitFactor(9600);
 }
 
 SimAddress meterAddress(int i)
@@ -119,10 +117,6 @@ void TestAutoWhitelist::initTestCase()
     qRegisterMetaType<uint16_t>("uint16_t");
     const std::string port = m_line.start();
     QVERIFY2(!port.empty(), m_line.lastError().c_str());
-    if (lineBaud() != 9600) {
-        m_line.setPacing(true);
-        m_line.setBaudRate(lineBaud());
-    }
     m_settings.setReadTimeout(300);
     m_settings.setWriteTimeout(300);
     BackendHooks::setApplicationSettingsProvider([this] { return &m_settings; });
@@ -135,6 +129,7 @@ void TestAutoWhitelist::initTestCase()
 void TestAutoWhitelist::init()
 {
     m_line.clear();
+    lineknobs::apply(m_line);
     {
         std::lock_guard<std::mutex> lock(m_toastMutex);
         m_toasts.clear();

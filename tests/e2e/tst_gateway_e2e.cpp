@@ -70,11 +70,12 @@ void TestGatewayE2E::initTestCase()
 {
     const std::string port = line.start();
     QVERIFY2(!port.empty(), line.lastError().c_str());
+    lineknobs::apply(line);
     settings.setReadTimeout(300);
     settings.setWriteTimeout(300);
     mbus = std::make_unique<Mbus>(&settings);
     mbus->setDevice(port);
-    mbus->setBaudrate(9600);
+    mbus->setBaudrate(static_cast<uint16_t>(lineknobs::baud(9600)));
     QVERIFY(mbus->start());
     gateway = std::make_unique<MbusGateway>(mbus.get(), MbusAddress(kGatewayAddress));
 }

@@ -23,7 +23,7 @@
 using namespace sim;
 
 namespace {
-const int kWait = 30000;
+const int kWait = 30000 * lineknobs::waitFactor(9600);
 const int kScanWait = 120000;
 const SimAddress kGatewayA = simGatewayAddress(31400201);
 const SimAddress kGatewayB = simGatewayAddress(31400202);
@@ -123,13 +123,14 @@ void TestLineFaultsE2E::init()
 {
     line.clear();
     line.clearFailures();
+    lineknobs::apply(line);
     line.setJournalListener(nullptr);
     line.addGateway(gatewayWith(kGatewayA, meterOfA, kHeardByA, 2));
     line.addGateway(gatewayWith(kGatewayB, meterOfB, 3, 1));
     QVERIFY2(startLine(), line.lastError().c_str());
     bus = std::make_unique<GuiMbus>();
     bus->setPort(port);
-    bus->setBaud(9600);
+    bus->setBaud(lineknobs::baud(9600));
     QCOMPARE(bus->connect(), 0);
     a = bus->findOrCreateGateway(kGatewayA);
     b = bus->findOrCreateGateway(kGatewayB);

@@ -59,7 +59,7 @@ void TestTcpE2E::initTestCase()
 {
     const std::string pty = line.start();
     QVERIFY2(!pty.empty(), line.lastError().c_str());
-    const int port = bridge.start(pty, 0, 9600);
+    const int port = bridge.start(pty, 0, lineknobs::baud(9600));
     QVERIFY2(port > 0, bridge.lastError().c_str());
     device = "127.0.0.1:" + std::to_string(port);
     settings.setReadTimeout(300);
@@ -70,6 +70,7 @@ void TestTcpE2E::init()
 {
     line.clear();
     line.clearFailures();
+    lineknobs::apply(line);
     for (SimAddress address : {kGatewayA, kGatewayB}) {
         SimGateway g;
         g.address = address;

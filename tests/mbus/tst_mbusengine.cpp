@@ -3,6 +3,7 @@
 // acknowledgements and multi-frame replies, connect() and the frame log.
 
 #include "EngineTestSupport.h"
+#include "../e2e/LineKnobs.h"
 
 #include "app/TaveloApplicationSettings.h"
 #include "mbus/Mbus.h"
@@ -25,7 +26,7 @@ namespace {
 const sim::SimAddress Gateway = sim::simGatewayAddress(12345678);
 const sim::SimAddress Absent = sim::simGatewayAddress(87654321);
 const int GatewayPrimary = 3;
-const int WaitMs = 15000;
+const int WaitMs = 15000 * lineknobs::waitFactor(2400);
 
 bool hasMasterFrame(const std::vector<sim::SimJournalEvent>& journal)
 {
@@ -135,12 +136,13 @@ void TestMbusEngine::init()
     addGateway(Gateway, GatewayPrimary);
     port = line->start();
     QVERIFY2(!port.empty(), line->lastError().c_str());
+    lineknobs::apply(*line);
     settings = std::make_unique<TaveloApplicationSettings>();
     settings->setReadTimeout(300);
     settings->setWriteTimeout(300);
     mbus = std::make_unique<Mbus>(settings.get());
     mbus->setDevice(port);
-    mbus->setBaudrate(2400);
+    mbus->setBaudrate(static_cast<uint16_t>(lineknobs::baud(2400)));
     statuses.clear();
     workerThread = std::thread::id();
 }

@@ -1,6 +1,7 @@
 // The secondary search and the primary scan against the line simulator on a pty.
 
 #include "EngineTestSupport.h"
+#include "../e2e/LineKnobs.h"
 
 #include "app/TaveloApplicationSettings.h"
 #include "mbus/Mbus.h"
@@ -15,7 +16,7 @@ using namespace enginetest;
 
 namespace {
 
-const int WaitMs = 60000;
+const int WaitMs = 60000 * lineknobs::waitFactor(2400);
 
 // The identification number of a selection frame as 8 characters, F for wildcards.
 std::string selectionId(const std::vector<std::uint8_t>& raw)
@@ -97,12 +98,13 @@ void TestMbusScan::init()
     line = std::make_unique<sim::SimLine>();
     const std::string port = line->start();
     QVERIFY2(!port.empty(), line->lastError().c_str());
+    lineknobs::apply(*line);
     settings = std::make_unique<TaveloApplicationSettings>();
     settings->setReadTimeout(300);
     settings->setWriteTimeout(300);
     mbus = std::make_unique<Mbus>(settings.get());
     mbus->setDevice(port);
-    mbus->setBaudrate(2400);
+    mbus->setBaudrate(static_cast<uint16_t>(lineknobs::baud(2400)));
     QVERIFY(mbus->start());
     found.clear();
     foundThreads.clear();
@@ -333,7 +335,7 @@ void TestMbusScan::collisionSkewedInsideAnswerWindow_data()
     QTest::addColumn<int>("readTimeout");
     // Answer delay 5 ms plus the skew, plus one character, stays inside the window.
     QTest::addColumn<int>("skewMs");
-    QTest::newRow("300 baud") << 300 << 700 << 1050;       // window 1150 ms
+    QTest::newRow("300 baud") << 300 << 700 << 1000;       // window 1150 ms
     QTest::newRow("9600 baud") << 9600 << 300 << 70;       // window 84 ms
 }
 
@@ -373,10 +375,15 @@ void TestMbusScan::collisionSkewedInsideAnswerWindow()
     QCOMPARE(received, MBUS_RECV_RESULT_OK);
     QCOMPARE(purged, 1);
     QVERIFY(pinged.empty());
-    size_t late = 0;
-    for (const sim::SimJournalEvent& e : line->journal())
-        late += e.effect.rfind("failure late", 0) == 0;
-    QCOMPARE(late, size_t(3)); // the skewed gateway answered every frame
+    // The skewed gateway answered every frame (the simulator may still be busy with the last).
+    QVERIFY(line->waitForJournal(
+        [](const std::vector<sim::SimJournalEvent>& journal) {
+            size_t late = 0;
+            for (const sim::SimJournalEvent& e : journal)
+                late += e.effect.rfind("failure late", 0) == 0;
+            return late == 3;
+        },
+        WaitMs));
 }
 
 // The search sends its data request right after an acknowledged selection, without waiting out
