@@ -66,9 +66,11 @@ MbusGateway::~MbusGateway()
     qDebug() << "deleting MbusGateway";
 }
 
-void MbusGateway::readGateway(std::function<void(MbusResult<GatewayData>)> callback)
+void MbusGateway::readGateway(std::function<void(MbusResult<GatewayData>)> callback, ReplyProgress progress)
 {
-    send(GatewayFrames::readGateway(getAddress()), decodeWith(&GatewayReplies::gatewayData, std::move(callback)));
+    MbusFrameSequence sequence = GatewayFrames::readGateway(getAddress());
+    sequence.replyProgress = std::move(progress);
+    send(std::move(sequence), decodeWith(&GatewayReplies::gatewayData, std::move(callback)));
 }
 
 void MbusGateway::enterInstallationMode(VoidCallback callback)
@@ -97,9 +99,12 @@ void MbusGateway::changeTransmissionMode(TaveloEnums::TransmissionMode mode, Voi
          passStatus(std::move(callback), "mode switch success", "mode switch failed"));
 }
 
-void MbusGateway::readRadioScanList(std::function<void(MbusResult<std::list<RadioScanListEntry>>)> callback)
+void MbusGateway::readRadioScanList(std::function<void(MbusResult<std::list<RadioScanListEntry>>)> callback,
+                                    ReplyProgress progress)
 {
-    send(GatewayFrames::readRadioScanList(getAddress()), decodeWith(&GatewayReplies::radioScanList, std::move(callback)));
+    MbusFrameSequence sequence = GatewayFrames::readRadioScanList(getAddress());
+    sequence.replyProgress = std::move(progress);
+    send(std::move(sequence), decodeWith(&GatewayReplies::radioScanList, std::move(callback)));
 }
 
 void MbusGateway::deleteRadioScanlist(VoidCallback callback)
@@ -108,9 +113,12 @@ void MbusGateway::deleteRadioScanlist(VoidCallback callback)
          passStatus(std::move(callback), "rsl delete success", "rsl delete failed"));
 }
 
-void MbusGateway::readWhitelist(std::function<void(MbusResult<std::list<WhitelistEntry>>)> callback)
+void MbusGateway::readWhitelist(std::function<void(MbusResult<std::list<WhitelistEntry>>)> callback,
+                                ReplyProgress progress)
 {
-    send(GatewayFrames::readWhitelist(getAddress()), decodeWith(&GatewayReplies::whitelist, std::move(callback)));
+    MbusFrameSequence sequence = GatewayFrames::readWhitelist(getAddress());
+    sequence.replyProgress = std::move(progress);
+    send(std::move(sequence), decodeWith(&GatewayReplies::whitelist, std::move(callback)));
 }
 
 void MbusGateway::deleteWhitelist(VoidCallback callback)

@@ -16,20 +16,24 @@
 class MbusGateway : public MbusEntity {
 public:
     using VoidCallback = std::function<void(MbusResult<void*>)>;
+    // Hears on the engine's worker when the read starts (0) and each reply frame (page) arriving.
+    using ReplyProgress = std::function<void(int)>;
 
     MbusGateway(Mbus* mbus, const MbusAddress& address);
     ~MbusGateway() override;
 
     // State commands
-    void readGateway(std::function<void(MbusResult<GatewayData>)> callback);
+    void readGateway(std::function<void(MbusResult<GatewayData>)> callback, ReplyProgress progress = {});
     void enterInstallationMode(VoidCallback callback);
     void configureGateway(TaveloEnums::TransmissionMode mode, bool ageActive, bool rssiActive, VoidCallback callback);
     void changeTransmissionMode(TaveloEnums::TransmissionMode mode, VoidCallback callback);
 
     // List commands
-    void readRadioScanList(std::function<void(MbusResult<std::list<RadioScanListEntry>>)> callback);
+    void readRadioScanList(std::function<void(MbusResult<std::list<RadioScanListEntry>>)> callback,
+                           ReplyProgress progress = {});
     void deleteRadioScanlist(VoidCallback callback);
-    void readWhitelist(std::function<void(MbusResult<std::list<WhitelistEntry>>)> callback);
+    void readWhitelist(std::function<void(MbusResult<std::list<WhitelistEntry>>)> callback,
+                       ReplyProgress progress = {});
     void deleteWhitelist(VoidCallback callback);
     void addWhitelistEntry(MbusSlot slot, MbusSecondaryAddress address, VoidCallback callback);
     void deleteWhitelistEntry(MbusSlot slot, VoidCallback callback);

@@ -18,6 +18,7 @@
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMbus.h"
 #include "viewmodel/GuiMeter.h"
+#include "viewmodel/GuiProgress.h"
 #include "viewmodel/SimpleCallback.h"
 #include "viewmodel/TaveloItemModel.h"
 
@@ -78,6 +79,8 @@ void registerQmlTypes()
     qmlRegisterType<ProjectData>(kModule, kMajor, kMinor, "ProjectData");
     qRegisterMetaType<QQmlListProperty<GuiMbus>>("QQmlListProperty<GuiMbus>");
     qmlRegisterType<GuiMbus>(kModule, kMajor, kMinor, "GuiMbus");
+    qmlRegisterUncreatableType<GuiProgress>(kModule, kMajor, kMinor, "GuiProgress",
+                                            QStringLiteral("GuiProgress belongs to a GuiMbus"));
     qmlRegisterType<FilterData>(kModule, kMajor, kMinor, "FilterData");
     qRegisterMetaType<QQmlListProperty<GuiGateway>>("QQmlListProperty<GuiGateway>");
     qmlRegisterType<GuiGateway>(kModule, kMajor, kMinor, "GuiGateway");

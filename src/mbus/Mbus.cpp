@@ -295,8 +295,10 @@ bool Mbus::disconnect()
 
 void Mbus::queueRequest(MbusFrameSequence sequence, FrameCallback callback)
 {
-    enqueue(new MbusRequestData(std::move(sequence.frames), sequence.expectResponse, std::move(callback),
-                                sequence.sendOnce));
+    auto* request = new MbusRequestData(std::move(sequence.frames), sequence.expectResponse, std::move(callback),
+                                        sequence.sendOnce);
+    request->replyProgress = std::move(sequence.replyProgress);
+    enqueue(request);
 }
 
 void Mbus::queueDirectRequest(DirectFunction function)
@@ -326,9 +328,10 @@ void Mbus::scanPrimaryAddresses(PrimaryScanDoneCallback done)
     });
 }
 
-void Mbus::scanSecondaryAddresses(FoundCallback found, ScanDoneCallback done)
+void Mbus::scanSecondaryAddresses(FoundCallback found, ScanDoneCallback done, ProgressCallback progress)
 {
-    queueDirectRequest([this, found = std::move(found), done = std::move(done)](mbus_handle* link) {
+    queueDirectRequest([this, found = std::move(found), done = std::move(done),
+                        progress = std::move(progress)](mbus_handle* link) {
         // A rerun must not report a gateway twice.
         std::set<std::string> reported;
         FoundCallback once;
@@ -338,6 +341,14 @@ void Mbus::scanSecondaryAddresses(FoundCallback found, ScanDoneCallback done)
                 if (reported.insert(text ? text : "").second)
                     found(h, frame);
             };
+        // One count over both runs: a rerun adds its selections, the bar never moves back.
+        SearchCoverage coverage;
+        if (link) {
+            searchCoverage = &coverage;
+            searchProgress = progress;
+            searchStart = std::chrono::steady_clock::now();
+            searchRatchet.reset();
+        }
         searchPace = ProbePace::Quick;
         searchUnsure = false;
         int result = searchRange(link, 0, GatewayMask, once);
@@ -349,6 +360,11 @@ void Mbus::scanSecondaryAddresses(FoundCallback found, ScanDoneCallback done)
             searchPace = ProbePace::Patient;
             searchUnsure = false;
             result = searchRange(link, 0, GatewayMask, once);
+        }
+        if (link) {
+            reportSearchProgress(nullptr);
+            searchCoverage = nullptr;
+            searchProgress = nullptr;
         }
         std::fflush(stdout);
         std::fflush(stderr);
@@ -402,6 +418,25 @@ TaveloEnums::TransmissionMode Mbus::codeToTransmissionMode(uint8_t code)
 }
 
 // ---- worker ----
+
+void Mbus::reportSearchProgress(const char* mask)
+{
+    if (!searchCoverage || !searchProgress)
+        return;
+    BusProgress progress;
+    progress.phase = mask ? BusProgress::Phase::Searching : BusProgress::Phase::Idle;
+    progress.subject = mask ? mask : "";
+    progress.done = searchCoverage->probes();
+    progress.total = searchCoverage->expectedTotal();
+    progress.found = searchCoverage->found();
+    progress.coveredShare = searchCoverage->covered();
+    progress.elapsedSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - searchStart).count();
+    progress.remainingSeconds =
+        estimateRemainingSeconds(progress.elapsedSeconds, progress.done, searchCoverage->pending());
+    progress.fraction = searchRatchet.next(progress.done, progress.total);
+    searchProgress(progress);
+}
 
 std::chrono::steady_clock::time_point Mbus::lineQuietSince() const
 {
@@ -609,6 +644,8 @@ MbusResult<_mbus_frame*> Mbus::exchange(MbusRequestData& request)
     qDebug() << "processing request";
     if (request.frames.empty())
         return MbusResult<_mbus_frame*>{0, nullptr};
+    if (request.replyProgress)
+        request.replyProgress(0);
 
     auto purge = [this] { return handle ? mbus_purge_frames(handle) : 0; };
 
@@ -684,6 +721,8 @@ MbusResult<_mbus_frame*> Mbus::exchange(MbusRequestData& request)
                 destroyFrame(frame);
                 return MbusResult<_mbus_frame*>{4, nullptr};
             }
+            if (request.replyProgress)
+                request.replyProgress(frameCount);
             const bool variable = data.type == MBUS_DATA_TYPE_VARIABLE;
             if (variable && data.data_var.more_records_follow && frameCount < MaxReplyFrames) {
                 qDebug() << ": debug: expecting more frames";
@@ -752,10 +791,29 @@ int Mbus::searchRange(_mbus_handle* link, int position, const char* mask, const 
         return 0;
     }
 
+    // Ends this level in the search's coverage whichever way the loop is left.
+    struct Level
+    {
+        SearchCoverage* coverage;
+        ~Level()
+        {
+            if (coverage)
+                coverage->endLevel();
+        }
+    } level{searchCoverage};
+    if (searchCoverage)
+        searchCoverage->beginLevel(int(digits.size()), at == 'F' || at == 'f');
+
     for (const char digit : digits) {
         copy[static_cast<size_t>(position)] = digit;
         std::string address;
+        // An abort ends the search here: no report and no count for a mask never probed.
+        if (abortRequested())
+            return -1;
+        reportSearchProgress(copy.c_str());
         const int outcome = probe(link, copy.c_str(), found, address);
+        if (searchCoverage)
+            searchCoverage->probed(outcome);
         if (outcome == MBUS_PROBE_SINGLE) {
             if (!found)
                 std::printf("Found a device on secondary address %s [using address mask %s]\n", address.c_str(),

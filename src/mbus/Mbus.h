@@ -27,7 +27,8 @@
 //    Completions of successive requests may run concurrently with each other and
 //    with the next exchange.
 //  - statusCallback, errorCallback, messageErrorCallback, the functions of
-//    direct requests and the scan callbacks (found, done) run on the worker. A
+//    direct requests, the scan callbacks (found, done, progress) and a frame
+//    request's replyProgress hook run on the worker. A
 //    discarded direct request's function runs on the discarding thread with a
 //    null handle. A request queued after stop() (until the next start()) is
 //    discarded at once, on the queuing thread.
@@ -56,11 +57,13 @@
 // it on the owner thread only while no worker runs, and on the worker in the
 // link-error path (or in a stop() called from a worker callback). running is written by start()/stop() and read by the worker.
 
+#include "mbus/BusProgress.h"
 #include "mbus/MbusFrameLog.h"
 #include "mbus/MbusFrameSequence.h"
 #include "mbus/MbusRequest.h"
 #include "mbus/MbusResult.h"
 #include "mbus/MbusStatus.h"
+#include "mbus/SearchCoverage.h"
 #include "mbus/TaveloEnums.h"
 
 #include <QPointer>
@@ -90,6 +93,7 @@ public:
     using FoundCallback = std::function<void(_mbus_handle*, _mbus_frame*)>;
     using ScanDoneCallback = std::function<void(MbusResult<void*>)>;
     using PrimaryScanDoneCallback = std::function<void(MbusResult<std::vector<unsigned char>>)>;
+    using ProgressCallback = std::function<void(const BusProgress&)>;
 
     // The mask every secondary search starts from: any identification number,
     // manufacturer QJX (0x4558, low byte first), any version, medium 0x36.
@@ -144,8 +148,10 @@ public:
     // Secondary search from GatewayMask on the worker. found is called for each
     // device that answered alone, with its reply frame (valid during the call
     // only); done once at the end: status 1 when the search ran to its end,
-    // status 0 on error, abort or closed link.
-    void scanSecondaryAddresses(FoundCallback found, ScanDoneCallback done);
+    // status 0 on error, abort or closed link. progress, if set, hears before every selection
+    // what is probed and how far the search has come, and once more at the end (done equal to
+    // total then).
+    void scanSecondaryAddresses(FoundCallback found, ScanDoneCallback done, ProgressCallback progress = {});
 
     // Gateway codes of the reception modes: S 1, T 3, C 5, C&T 6. Unknown values
     // are logged and give 0 (to the code) or TransmissionModeT (from a code).
@@ -204,6 +210,8 @@ private:
     // When the line last carried a byte (now if there is no link or no traffic yet).
     std::chrono::steady_clock::time_point lineQuietSince() const;
     void completeInNewThread(FrameCallback callback, MbusResult<_mbus_frame*> result);
+    // The search's progress before probing mask (null: the search has ended).
+    void reportSearchProgress(const char* mask);
 
     std::string device;
     uint16_t baudrate = 0;
@@ -229,4 +237,10 @@ private:
     // The running search: its pace, and whether answers came where none belonged. Worker only.
     ProbePace searchPace = ProbePace::Quick;
     bool searchUnsure = false;
+
+    // The secondary search in progress (worker only; no coverage while none runs).
+    SearchCoverage* searchCoverage = nullptr;
+    ProgressCallback searchProgress;
+    std::chrono::steady_clock::time_point searchStart;
+    ProgressRatchet searchRatchet;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 
 struct _mbus_frame;
 
@@ -11,10 +12,14 @@ struct _mbus_frame;
 // gateway fills a deleted whitelist slot with its last entry, so a repeated delete
 // removes another meter). Such a frame is never sent again: without a clean
 // acknowledgement the request fails. Selections are repeated as usual.
+// replyProgress (optional, on the worker): called with 0 when the engine starts the request
+// and with n after the n-th reply frame has arrived and parsed, so long list readouts can show
+// their pages while they come in.
 // Ownership of the frames passes to the engine with Mbus::queueRequest().
 struct MbusFrameSequence
 {
     std::deque<_mbus_frame*> frames;
     bool expectResponse = false;
     bool sendOnce = false;
+    std::function<void(int)> replyProgress;
 };

@@ -28,4 +28,5 @@ public:
     bool expectResponse = false;
     Callback callback;
     bool sendOnce = false; // see MbusFrameSequence
+    std::function<void(int)> replyProgress; // see MbusFrameSequence
 };

@@ -134,7 +134,9 @@ void GuiGateway::refreshMeterList(RadioScanListCallback callback)
     }
     qDebug() << "refresh meter list";
     const QPointer<GuiMbusEntity> self = guard();
-    m_gateway->readRadioScanList([self, callback](MbusResult<std::list<RadioScanListEntry>> result) {
+    const ReadTracking tracking = track(RefreshProgress::Part::RadioScanList, radioScanListEntries());
+    m_gateway->readRadioScanList([self, callback, tracking](MbusResult<std::list<RadioScanListEntry>> result) {
+        tracking.end(result.status == 1 ? int(result.value.size()) : 0);
         backOnGuiThread(
             self,
             [result, callback](GuiGateway* gateway) {
@@ -151,7 +153,7 @@ void GuiGateway::refreshMeterList(RadioScanListCallback callback)
                 if (callback)
                     callback(failedResult<std::list<RadioScanListEntry>>());
             });
-    });
+    }, tracking.hook());
 }
 
 void GuiGateway::refreshWhiteList()
@@ -177,7 +179,9 @@ void GuiGateway::startWhitelistRead(WhitelistCallback callback)
 {
     qDebug() << "refresh WHITELIST CALLED";
     const QPointer<GuiMbusEntity> self = guard();
-    m_gateway->readWhitelist([self, callback](MbusResult<std::list<WhitelistEntry>> result) {
+    const ReadTracking tracking = track(RefreshProgress::Part::Whitelist, whitelistEntries());
+    m_gateway->readWhitelist([self, callback, tracking](MbusResult<std::list<WhitelistEntry>> result) {
+        tracking.end(result.status == 1 ? int(result.value.size()) : 0);
         backOnGuiThread(
             self,
             [result, callback](GuiGateway* gateway) {
@@ -195,7 +199,7 @@ void GuiGateway::startWhitelistRead(WhitelistCallback callback)
                 if (callback)
                     callback(failedResult<std::list<WhitelistEntry>>());
             });
-    });
+    }, tracking.hook());
 }
 
 void GuiGateway::addMeter(QString secondaryAddress)

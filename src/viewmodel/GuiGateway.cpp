@@ -117,7 +117,14 @@ void GuiGateway::readWithCallback(std::function<void(MbusResult<void*>)> callbac
         return;
     }
     const QPointer<GuiMbusEntity> self = guard();
-    m_gateway->readGateway([self, callback](MbusResult<GatewayData> result) {
+    const ReadTracking tracking = track(RefreshProgress::Part::State, 0);
+    m_gateway->readGateway([self, callback, tracking](MbusResult<GatewayData> result) {
+        if (tracking.progress) {
+            if (result.status == 1)
+                tracking.progress->expectEntries(tracking.gateway, result.value.radioScanListEntries,
+                                                 result.value.whitelistEntries);
+            tracking.progress->ended(tracking.token, 0);
+        }
         backOnGuiThread(
             self,
             [result, callback](GuiGateway* gateway) {
@@ -149,7 +156,33 @@ void GuiGateway::readWithCallback(std::function<void(MbusResult<void*>)> callbac
                 if (callback)
                     callback(failedResult<void*>());
             });
-    });
+    }, tracking.hook());
+}
+
+GuiGateway::ReadTracking GuiGateway::track(RefreshProgress::Part part, int entries) const
+{
+    ReadTracking tracking;
+    tracking.progress = m_bus ? m_bus->refreshProgress() : nullptr;
+    if (!tracking.progress)
+        return tracking;
+    tracking.gateway = id().toStdString();
+    tracking.token = tracking.progress->queued(tracking.gateway, part, entries);
+    return tracking;
+}
+
+MbusGateway::ReplyProgress GuiGateway::ReadTracking::hook() const
+{
+    if (!progress)
+        return {};
+    auto tracker = progress;
+    const int read = token;
+    return [tracker, read](int frames) { tracker->replyProgress(read, frames); };
+}
+
+void GuiGateway::ReadTracking::end(int entries) const
+{
+    if (progress)
+        progress->ended(token, entries);
 }
 
 void GuiGateway::apply()

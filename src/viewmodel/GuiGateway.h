@@ -1,10 +1,12 @@
 #pragma once
 
+#include "gateway/MbusGateway.h"
 #include "gateway/RadioScanListEntry.h"
 #include "gateway/WhitelistEntry.h"
 #include "mbus/MbusResult.h"
 #include "viewmodel/DataObject.h"
 #include "viewmodel/GuiDevice.h"
+#include "viewmodel/RefreshProgress.h"
 
 #include <QJSValue>
 #include <QList>
@@ -20,7 +22,6 @@
 
 class GuiMbus;
 class GuiMeter;
-class MbusGateway;
 
 // One gateway ("receiver"): its state as last read, the settings the user may apply, and a
 // meter object for every meter it hears or forwards.
@@ -148,6 +149,16 @@ signals:
 
 private:
     QPointer<GuiMbusEntity> guard() { return QPointer<GuiMbusEntity>(this); }
+    // A state or list read as the bus's progress counts it; empty for a gateway on no bus.
+    struct ReadTracking
+    {
+        std::shared_ptr<RefreshProgress> progress;
+        std::string gateway;
+        int token = 0;
+        MbusGateway::ReplyProgress hook() const;
+        void end(int entries) const;
+    };
+    ReadTracking track(RefreshProgress::Part part, int entries) const;
     void createSettings();
     // False, with a log line, for a gateway made by QML that belongs to no bus.
     bool onBus(const char* command) const;

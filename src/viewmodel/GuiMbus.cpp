@@ -9,6 +9,8 @@
 #include "viewmodel/FilterPass.h"
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMeter.h"
+#include "viewmodel/GuiProgress.h"
+#include "viewmodel/RefreshProgress.h"
 #include "viewmodel/TaveloItemModel.h"
 #include "viewmodel/TaveloProxyModel.h"
 
@@ -25,6 +27,8 @@ constexpr unsigned char kGatewayMedium = 0x36;
 
 GuiMbus::GuiMbus(QObject* parent)
     : GuiMbusEntity(parent)
+    , m_progress(std::make_unique<GuiProgress>())
+    , m_refreshProgress(std::make_shared<RefreshProgress>())
     , m_engine(std::make_unique<Mbus>(BackendHooks::applicationSettings()))
     , m_itemModel(std::make_unique<TaveloItemModel>())
     , m_proxyModel(std::make_unique<TaveloProxyModel>())
@@ -37,6 +41,11 @@ GuiMbus::GuiMbus(QObject* parent)
     connectFilter();
 
     const QPointer<GuiMbusEntity> self(this);
+    m_refreshProgress->setListener([self](const BusProgress& progress, std::uint64_t sequence) {
+        post(self, [self, progress, sequence]() {
+            static_cast<GuiMbus*>(self.data())->showRefreshProgress(progress, sequence);
+        });
+    });
     m_engine->setStatusCallback([self](MbusStatus status) {
         post(self, [self, status]() { static_cast<GuiMbus*>(self.data())->handleStatus(status); });
     });
@@ -66,6 +75,8 @@ GuiMbus::~GuiMbus()
     m_filterTimer.stop();
     // No engine callback may start while the objects go.
     m_engine.reset();
+    // Completion threads still running keep the counter alive but report to nobody.
+    m_refreshProgress->setListener(nullptr);
     for (GuiGateway* gateway : m_gateways)
         delete gateway;
     m_gateways.clear();
@@ -105,11 +116,22 @@ bool GuiMbus::latch(LockedValue<bool>& flag)
     return flag.set(true);
 }
 
+void GuiMbus::showRefreshProgress(const BusProgress& progress, std::uint64_t sequence)
+{
+    // Reports come from the worker and from completion threads: one overtaken by a newer
+    // one is stale.
+    if (sequence <= m_refreshSequence)
+        return;
+    m_refreshSequence = sequence;
+    m_progress->show(progress);
+}
+
 void GuiMbus::handleStatus(int status)
 {
     if (status == MbusStatusIdle) {
         qDebug() << "going idle";
         setIdle(true);
+        m_progress->hide();
     } else if (status == MbusStatusBusy) {
         qDebug() << "going busy";
         setIdle(false);
@@ -156,6 +178,9 @@ void GuiMbus::rescan()
             qDebug() << (result.status == 1 ? "scan success" : "scan failed");
             // After the replies posted before it, so gateways found by this scan are read too.
             post(self, [self]() { static_cast<GuiMbus*>(self.data())->refreshGateways(); });
+        },
+        [self](const BusProgress& progress) {
+            post(self, [self, progress]() { static_cast<GuiMbus*>(self.data())->m_progress->show(progress); });
         });
 }
 

@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <map>
 #include <memory>
@@ -20,6 +21,9 @@
 
 class FilterData;
 class GuiGateway;
+class GuiProgress;
+class RefreshProgress;
+struct BusProgress;
 class GuiMeter;
 class Mbus;
 class TaveloItemModel;
@@ -44,6 +48,7 @@ class GuiMbus : public GuiMbusEntity, public JsonSerializable
     Q_PROPERTY(bool mbuserror READ mbuserror WRITE setMbuserror NOTIFY mbuserrorChanged)
     Q_PROPERTY(bool mbusMessageError READ mbusMessageError WRITE setMbusMessageError NOTIFY mbusMessageErrorChanged)
     Q_PROPERTY(bool idle READ idle WRITE setIdle NOTIFY idleChanged)
+    Q_PROPERTY(GuiProgress* progress READ progress CONSTANT)
 
 public:
     explicit GuiMbus(QObject* parent = nullptr);
@@ -69,6 +74,10 @@ public:
     void setMbusMessageError(bool value);
     bool idle() const { return m_idle.get(); }
     void setIdle(bool value);
+    // What a long bus operation has done so far (a search, gateway reads); GUI thread.
+    GuiProgress* progress() const { return m_progress.get(); }
+    // Counts the gateway reads of this line; any thread.
+    const std::shared_ptr<RefreshProgress>& refreshProgress() const { return m_refreshProgress; }
 
     GuiGateway* findOrCreateGateway(MbusSecondaryAddress address);
     void removeGateway(GuiGateway* gateway);
@@ -127,6 +136,7 @@ public slots:
 
 private:
     void handleStatus(int status);
+    void showRefreshProgress(const BusProgress& progress, std::uint64_t sequence);
     // Raises a latched error flag; true when it was not raised yet (a new incident).
     static bool latch(LockedValue<bool>& flag);
     void connectFilter();
@@ -139,6 +149,9 @@ private:
     // Set from the first filter change until its pass starts on the GUI thread. The timer's own
     // flag clears only after it has posted the pass, so a change made in between would be lost.
     std::atomic<bool> m_filterPassPending{false};
+    std::unique_ptr<GuiProgress> m_progress;
+    std::shared_ptr<RefreshProgress> m_refreshProgress;
+    std::uint64_t m_refreshSequence = 0; // the newest reads report shown; GUI thread
     std::unique_ptr<Mbus> m_engine;
     std::map<MbusSecondaryAddress, GuiGateway*> m_gatewaysByAddress;
     std::unique_ptr<TaveloItemModel> m_itemModel;

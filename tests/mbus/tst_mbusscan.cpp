@@ -65,6 +65,8 @@ private slots:
     void collisionDescendsToLastDigit();
     void fifteenCharacterMask();
     void abortStopsSearch();
+    void progressBeforeEverySelection();
+    void abortFromProgressSendsNoFurtherSelection();
     void stopFromFoundCallback();
     void primaryScanWithCollision();
     void collisionSkewedInsideAnswerWindow_data();
@@ -251,6 +253,82 @@ void TestMbusScan::abortStopsSearch()
     QVERIFY(atDone < 20);
     QVERIFY(!line->waitForJournal([&](const std::vector<sim::SimJournalEvent>& j) { return countSelections(j) > atDone; },
                                   1000));
+}
+
+// The search reports before each mask it probes: the masks it knows it still has to probe
+// grow by ten at each collision, and the last report has done equal to total.
+void TestMbusScan::progressBeforeEverySelection()
+{
+    addGateway(12345678, 1);
+    addGateway(12345679, 2);
+    onWorker([](_mbus_handle* handle) { handle->max_search_retry = 0; });
+    std::vector<BusProgress> reports;
+    mbus->scanSecondaryAddresses(
+        [](_mbus_handle*, _mbus_frame*) {},
+        [this](MbusResult<void*> result) {
+            std::lock_guard<std::mutex> lock(mutex);
+            doneStatus = result.status;
+            ++doneCalls;
+            changed.notify_all();
+        },
+        [&reports](const BusProgress& progress) { reports.push_back(progress); });
+    QVERIFY(waitDone());
+    QCOMPARE(doneStatus, 1);
+    QCOMPARE(reports.size(), size_t(80 + 1));
+    QCOMPARE(reports[0].subject, std::string("0FFFFFFF5845FF36"));
+    QCOMPARE(reports[0].total, 10);
+    QCOMPARE(reports[0].remainingSeconds, -1.0);
+    QCOMPARE(reports[2].subject, std::string("10FFFFFF5845FF36")); // below the collision at 1
+    QCOMPARE(reports[2].total, 20);
+    for (size_t i = 0; i + 1 < reports.size(); ++i) {
+        QCOMPARE(reports[i].phase, BusProgress::Phase::Searching);
+        QCOMPARE(reports[i].done, int(i));
+        if (i > 0) {
+            QVERIFY(reports[i].fraction >= reports[i - 1].fraction);
+            QVERIFY(reports[i].remainingSeconds > 0);
+            QVERIFY(reports[i].elapsedSeconds >= reports[i - 1].elapsedSeconds);
+        }
+    }
+    const BusProgress& last = reports.back();
+    QCOMPARE(last.phase, BusProgress::Phase::Idle);
+    QCOMPARE(last.done, 80);
+    QCOMPARE(last.total, 80);
+    QCOMPARE(last.found, 2);
+    QCOMPARE(last.remainingSeconds, 0.0);
+    QCOMPARE(last.fraction, 1.0);
+    QCOMPARE(selectionIds(*line).size(), size_t(80));
+}
+
+// An abort raised before a mask is probed (as the view-model's abort may come at any point)
+// lets not one more selection onto the line.
+void TestMbusScan::abortFromProgressSendsNoFurtherSelection()
+{
+    addGateway(31400101, 1);
+    addGateway(31400102, 2);
+    size_t atAbort = 0;
+    std::vector<BusProgress> reports;
+    mbus->scanSecondaryAddresses(
+        [](_mbus_handle*, _mbus_frame*) {},
+        [this](MbusResult<void*> result) {
+            std::lock_guard<std::mutex> lock(mutex);
+            doneStatus = result.status;
+            ++doneCalls;
+            changed.notify_all();
+        },
+        [&](const BusProgress& progress) {
+            reports.push_back(progress);
+            if (progress.done == 6 && progress.phase == BusProgress::Phase::Searching) {
+                atAbort = countSelections(line->journal());
+                mbus->abort();
+            }
+        });
+    QVERIFY(waitDone());
+    QCOMPARE(doneStatus, 0);
+    QCOMPARE(countSelections(line->journal()), atAbort);
+    QVERIFY(atAbort > 0);
+    QCOMPARE(reports.back().phase, BusProgress::Phase::Idle);
+    QCOMPARE(reports.back().done, 6);
+    QCOMPARE(reports.back().total, 6);
 }
 
 // The thread contract allows stop() from a worker callback: the search must not go on using
