@@ -257,7 +257,12 @@ void TestConfiguration::scanDisablesBusControlsAndDeleteOnlyToasts()
     QVERIFY(m_ui->item(QStringLiteral("abortButton"))->isEnabled());
     QVERIFY(m_ui->property(QStringLiteral("busyIndicator"), "running").toBool());
     QVERIFY(m_ui->item(QStringLiteral("busStatusText"))->isVisible());
-    QCOMPARE(m_ui->property(QStringLiteral("busStatusText"), "text").toString(), QStringLiteral("Searching for gateways\u2026"));
+    // The search's progress: what it probes, how far it has come, what it found.
+    QTRY_VERIFY(m_ui->item(QStringLiteral("busProgressBar"))->isVisible());
+    const QString status = m_ui->property(QStringLiteral("busStatusText"), "text").toString();
+    QVERIFY2(status.startsWith(QStringLiteral("Searching ")) && status.contains(QStringLiteral(" selections"))
+                 && status.contains(QStringLiteral(" found")),
+             qPrintable(status));
 
     // Delete while the bus works: a toast, nothing removed.
     tree()->forceActiveFocus();
@@ -270,6 +275,7 @@ void TestConfiguration::scanDisablesBusControlsAndDeleteOnlyToasts()
 
     m_ui->click(m_ui->item(QStringLiteral("abortButton")));
     waitUntilQuiet();
+    QVERIFY(!m_ui->item(QStringLiteral("busProgressBar"))->isVisible());
     QVERIFY(!m_ui->item(QStringLiteral("abortButton"))->isEnabled());
     QVERIFY(m_ui->item(QStringLiteral("rescanButton"))->isEnabled());
 

@@ -258,6 +258,14 @@ QList<Scene> scenes()
              ui.settle(400);
          },
          false},
+        {QStringLiteral("configuration-scanning"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             ui.evaluate(QStringLiteral("pages.currentItem.rescan()"));
+             // A few selections, so the bar has a time left to show.
+             ui.settle(4000);
+         },
+         false},
         {QStringLiteral("configuration-busy"),
          [](UiSession& ui) {
              showConfiguration(ui);

@@ -19,6 +19,36 @@ Item {
     property var detailsView: null
     readonly property var shownDevice: detailsView ? detailsView.device : null
 
+    // What a search or a gateway read has done so far; the bar shows only while one runs.
+    readonly property var progress: mbus ? mbus.progress : null
+    readonly property bool progressShown: !!progress && progress.active && !!mbus && !mbus.idle
+
+    function progressText() {
+        var p = progress
+        var parts = []
+        if (p.phase === "search") {
+            parts.push(window.translate(window.language.progressSearching).arg(p.subject).arg(p.done).arg(p.total))
+            parts.push(window.translate(window.language.progressFoundGateways).arg(p.found))
+        } else {
+            if (p.phase === "gateway")
+                parts.push(window.translate(window.language.progressReadingGateway).arg(p.subject))
+            else
+                parts.push(window.translate(p.phase === "whitelist" ? window.language.progressReadingWhitelist : window.language.progressReadingRsl)
+                           .arg(p.subject).arg(p.page).arg(p.pages))
+            parts.push(window.translate(window.language.progressEntriesRead).arg(p.found))
+        }
+        if (p.remainingSeconds >= 0)
+            parts.push(timeLeftText(p.remainingSeconds))
+        return parts.join(" · ")
+    }
+
+    // Whole seconds up to a minute and a half, then whole minutes.
+    function timeLeftText(seconds) {
+        if (seconds < 90)
+            return window.translate(window.language.progressSecondsLeft).arg(seconds)
+        return window.translate(window.language.progressMinutesLeft).arg(Math.round(seconds / 60))
+    }
+
     function startActivity(key) {
         activity = key
     }
@@ -270,13 +300,27 @@ Item {
                         Layout.preferredWidth: 32
                         Layout.preferredHeight: 32
                     }
-                    Text {
-                        objectName: "busStatusText"
+                    ColumnLayout {
                         Layout.fillWidth: true
-                        visible: !!page.mbus && !page.mbus.idle
-                        text: window.translateKey(page.activity !== "" ? page.activity : "busActivityWorking")
-                        color: window.theme.text.color
-                        elide: Text.ElideRight
+                        spacing: 2
+
+                        Text {
+                            objectName: "busStatusText"
+                            Layout.fillWidth: true
+                            visible: !!page.mbus && !page.mbus.idle
+                            text: page.progressShown ? page.progressText()
+                                                     : window.translateKey(page.activity !== "" ? page.activity : "busActivityWorking")
+                            color: window.theme.text.color
+                            elide: Text.ElideRight
+                        }
+                        ProgressBar {
+                            objectName: "busProgressBar"
+                            Layout.fillWidth: true
+                            visible: page.progressShown
+                            from: 0
+                            to: 1
+                            value: page.progress ? page.progress.fraction : 0
+                        }
                     }
                 }
             }
