@@ -812,7 +812,8 @@ int Mbus::searchRange(_mbus_handle* link, int position, const char* mask, const 
             return -1;
         reportSearchProgress(copy.c_str());
         const int outcome = probe(link, copy.c_str(), found, address);
-        if (searchCoverage)
+        // A probe stopped by an abort sent nothing: it is no selection made.
+        if (searchCoverage && !(outcome == MBUS_PROBE_ERROR && abortRequested()))
             searchCoverage->probed(outcome);
         if (outcome == MBUS_PROBE_SINGLE) {
             if (!found)
