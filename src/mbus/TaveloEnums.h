@@ -11,7 +11,9 @@ class TaveloEnums : public QObject
 public:
     // Wireless M-Bus reception mode of a gateway. The gateway's one-byte codes
     // (1, 3, 5, 6) are converted by Mbus::transmissionModeToCode() and back.
-    enum TransmissionMode {
+    // Fixed to int: a mode from a file or from QML may be any number, and holding one outside
+    // the four would otherwise be undefined before it can be refused.
+    enum TransmissionMode : int {
         TransmissionModeS = 0,
         TransmissionModeT = 1,
         TransmissionModeC = 2,
