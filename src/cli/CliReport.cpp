@@ -3,6 +3,7 @@
 #include "viewmodel/AcceptableProperties.h"
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMeter.h"
+#include "viewmodel/WhitelistOrder.h"
 
 #include <algorithm>
 
@@ -40,14 +41,7 @@ QString modeName(int mode)
 
 QList<GuiMeter*> whitelistedMeters(const GuiGateway& gateway)
 {
-    QList<GuiMeter*> listed;
-    for (GuiMeter* meter : gateway.meters()) {
-        if (meter->whiteListSlot() > 6)
-            listed << meter;
-    }
-    std::stable_sort(listed.begin(), listed.end(),
-                     [](GuiMeter* a, GuiMeter* b) { return a->whiteListSlot() < b->whiteListSlot(); });
-    return listed;
+    return whitelistedInSlotOrder(gateway);
 }
 
 QJsonObject meterJson(const GuiMeter& meter)

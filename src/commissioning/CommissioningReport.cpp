@@ -9,6 +9,7 @@
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMbus.h"
 #include "viewmodel/GuiMeter.h"
+#include "viewmodel/WhitelistOrder.h"
 
 #include <QColor>
 #include <QDebug>
@@ -106,18 +107,6 @@ QString readout(const GuiMeter& meter, const ReportTexts& t)
     return lines.join(QStringLiteral("<br>"));
 }
 
-QList<GuiMeter*> whitelisted(const GuiGateway& gateway)
-{
-    QList<GuiMeter*> listed;
-    for (GuiMeter* meter : gateway.meters()) {
-        if (meter->whiteListSlot() > 6)
-            listed << meter;
-    }
-    std::stable_sort(listed.begin(), listed.end(),
-                     [](GuiMeter* a, GuiMeter* b) { return a->whiteListSlot() < b->whiteListSlot(); });
-    return listed;
-}
-
 // Kept on one line: an identification number broken in two is misread. A block property in
 // rich text, hence the paragraph.
 QString unbroken(const QString& html)
@@ -159,7 +148,7 @@ QString gatewaySection(const GuiGateway& gateway, const ReportTexts& t)
     fact(t.text("detailsGatewayRslEntries"), QString::number(gateway.radioScanListEntries()));
     html += QStringLiteral("</table>\n");
 
-    const QList<GuiMeter*> meters = whitelisted(gateway);
+    const QList<GuiMeter*> meters = whitelistedInSlotOrder(gateway);
     html += QStringLiteral("<h3>%1</h3>\n").arg(esc(t.text("detailsGatewayCommandsWhitelist")));
     if (meters.isEmpty())
         return html + QStringLiteral("<p>%1</p>\n").arg(esc(t.text("reportWhitelistEmpty")));
@@ -231,7 +220,7 @@ QString commissioningReportHtml(const SetupData& setup, const ProjectData& chann
     int listed = 0;
     int readable = 0;
     for (GuiGateway* gateway : bus->gateways()) {
-        for (GuiMeter* meter : whitelisted(*gateway)) {
+        for (GuiMeter* meter : whitelistedInSlotOrder(*gateway)) {
             ++listed;
             if (meter->receivedMessage() && meter->couldDecrypt())
                 ++readable;
