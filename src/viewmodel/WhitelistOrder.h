@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-// The meters on a gateway's whitelist (slots from 7 up are whitelist entries), in slot order:
-// the order the gateway itself lists them in.
+// The meters holding a whitelist slot on a gateway (a slot above 6), in slot order: the order
+// the gateway itself lists them in.
 inline QList<GuiMeter*> whitelistedInSlotOrder(const GuiGateway& gateway)
 {
     QList<GuiMeter*> listed;
