@@ -2,12 +2,15 @@
 
 #include "app/BackendService.h"
 #include "app/TaveloApplicationSettings.h"
+#include "commissioning/KeyCheck.h"
+#include "project/KeyStore.h"
 #include "project/SetupData.h"
 #include "sim/SimLine.h"
 #include "viewmodel/GuiMbus.h"
 
 #include <QElapsedTimer>
 #include <QQmlContext>
+#include <QQuickWindow>
 #include <QtTest>
 
 #include <algorithm>
@@ -33,6 +36,7 @@ private slots:
     void slotSevenIsNotOnTheWhitelist();
     void detailsRefuseOutOfRangeInput();
     void commissioningDialogShowsCoverageAndKeys();
+    void keyCheckButtonsResolveTheirLines();
     void whitelistAndKeyReachTheGateway();
     void selectedRowIsKeptInView();
     void scanDisablesBusControlsAndDeleteOnlyToasts();
@@ -260,9 +264,17 @@ void TestConfiguration::scanDisablesBusControlsAndDeleteOnlyToasts()
     // The search's progress: what it probes, how far it has come, what it found.
     QTRY_VERIFY(m_ui->item(QStringLiteral("busProgressBar"))->isVisible());
     const QString status = m_ui->property(QStringLiteral("busStatusText"), "text").toString();
-    QVERIFY2(status.startsWith(QStringLiteral("Searching ")) && status.contains(QStringLiteral(" selections"))
-                 && status.contains(QStringLiteral(" found")),
+    QVERIFY2(status.startsWith(QStringLiteral("Searching ")) && status.contains(QStringLiteral(" selections")),
              qPrintable(status));
+    // The count and the time left sit beside the bar, whole and inside the window however long the
+    // line above it gets.
+    QQuickItem* counts = m_ui->item(QStringLiteral("busProgressCounts"));
+    QVERIFY(counts->isVisible());
+    QVERIFY2(counts->property("text").toString().endsWith(QStringLiteral(" found"))
+                 || counts->property("text").toString().contains(QStringLiteral(" found · about ")),
+             qPrintable(counts->property("text").toString()));
+    QVERIFY(counts->width() + 0.5 >= counts->implicitWidth());
+    QVERIFY(counts->mapToScene(QPointF(counts->width(), 0)).x() <= counts->window()->width());
 
     // Delete while the bus works: a toast, nothing removed.
     tree()->forceActiveFocus();
@@ -365,6 +377,82 @@ void TestConfiguration::commissioningDialogShowsCoverageAndKeys()
 
     m_ui->click(m_ui->item(QStringLiteral("commissioningCloseButton")));
     QTRY_VERIFY(!m_ui->property(QStringLiteral("commissioningDialog"), "visible").toBool());
+}
+
+// The visible action button of the key check's line with that text, or null.
+static QQuickItem* keyCheckButton(UiSession& ui, const QString& text)
+{
+    QQuickItem* list = ui.item(QStringLiteral("keyCheckList"));
+    QQuickItem* content = list ? list->property("contentItem").value<QQuickItem*>() : nullptr;
+    if (!content)
+        return nullptr;
+    for (QQuickItem* line : content->childItems()) {
+        QQuickItem* button = UiSession::itemIn(line, QStringLiteral("keyCheckAction"));
+        if (button && button->isVisible() && button->property("text").toString() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+void TestConfiguration::keyCheckButtonsResolveTheirLines()
+{
+    m_ui->click(m_ui->item(QStringLiteral("commissioningButton")));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("commissioningDialog"), "opened").toBool());
+    m_ui->click(m_ui->item(QStringLiteral("keyCheckTab")));
+    auto* check = qobject_cast<KeyCheck*>(m_ui->find(QStringLiteral("keyCheck")));
+    QVERIFY(check);
+    auto missingLine = [check]() {
+        const auto& issues = check->issues();
+        return std::find_if(issues.begin(), issues.end(), [](const KeyIssue& i) { return i.kind == KeyIssue::MissingKey; });
+    };
+    QTRY_VERIFY(missingLine() != check->issues().end());
+    const KeyIssue missing = *missingLine();
+    QVERIFY(!keyCheckButton(*m_ui, QStringLiteral("Set Key")));
+
+    // The missing key arrives in the store, with an entry no meter uses; the check is run again.
+    KeyStore& store = BackendService::instance()->setup()->keyStore();
+    const std::optional<SimMeter> simMeter = m_line.meter(missing.meter);
+    QVERIFY(simMeter);
+    const QString key = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(simMeter->key.data()), 16).toHex().toUpper());
+    KeyRecord meterKey;
+    KeyStore::setManufacturerText(meterKey, missing.manufacturer);
+    KeyStore::setIdText(meterKey, missing.meterId);
+    KeyStore::setKeyText(meterKey, key);
+    store.addKey(meterKey);
+    KeyRecord unused;
+    KeyStore::setManufacturerText(unused, QStringLiteral("XYZ"));
+    KeyStore::setKeyText(unused, key);
+    store.addKey(unused);
+    const size_t manufacturerKeys = store.manufacturerKeys().size();
+    m_ui->click(m_ui->item(QStringLiteral("keyCheckRefresh")));
+    QTRY_VERIFY(keyCheckButton(*m_ui, QStringLiteral("Remove Key")));
+    QTRY_VERIFY(keyCheckButton(*m_ui, QStringLiteral("Set Key")));
+    const int lines = check->count();
+
+    // Remove Key drops the store entry at once; nothing goes on the line.
+    m_ui->click(keyCheckButton(*m_ui, QStringLiteral("Remove Key")));
+    QTRY_COMPARE(check->count(), lines - 1);
+    QCOMPARE(store.manufacturerKeys().size(), manufacturerKeys - 1);
+    QVERIFY(m_ui->evaluate(QStringLiteral("mbus.idle")).toBool());
+
+    // Set Key writes the store's key into the meter's slot on its gateway and reads the meter
+    // again: it decrypts, and no line is left.
+    m_ui->click(keyCheckButton(*m_ui, QStringLiteral("Set Key")));
+    waitUntilQuiet();
+    QTRY_VERIFY(missingLine() == check->issues().end());
+    QCOMPARE(check->count(), lines - 2);
+    std::optional<SimGateway> gateway;
+    for (const SimGateway& g : m_line.gateways()) {
+        if (QString::fromStdString(simIdText(g.address)) == missing.gatewayId)
+            gateway = g;
+    }
+    QVERIFY(gateway);
+    const auto entry = std::find_if(gateway->whitelist.begin(), gateway->whitelist.end(), [&](const SimWhitelistEntry& e) {
+        return QString::fromStdString(simIdText(e.address)) == missing.meterId;
+    });
+    QVERIFY(entry != gateway->whitelist.end());
+    QVERIFY(entry->hasKey);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(entry->key.data()), 16).toHex().toUpper(), key.toLatin1());
 }
 
 void TestConfiguration::slotSevenIsNotOnTheWhitelist()

@@ -23,20 +23,22 @@ Item {
     readonly property var progress: mbus ? mbus.progress : null
     readonly property bool progressShown: !!progress && progress.active && !!mbus && !mbus.idle
 
+    // What is being done; its own line above the bar, cut at the end when the pane is narrow.
     function progressText() {
         var p = progress
-        var parts = []
-        if (p.phase === "search") {
-            parts.push(window.translate(window.language.progressSearching).arg(p.subject).arg(p.done).arg(p.total))
-            parts.push(window.translate(window.language.progressFoundGateways).arg(p.found))
-        } else {
-            if (p.phase === "gateway")
-                parts.push(window.translate(window.language.progressReadingGateway).arg(p.subject))
-            else
-                parts.push(window.translate(p.phase === "whitelist" ? window.language.progressReadingWhitelist : window.language.progressReadingRsl)
-                           .arg(p.subject).arg(p.page).arg(p.pages))
-            parts.push(window.translate(window.language.progressEntriesRead).arg(p.found))
-        }
+        if (p.phase === "search")
+            return window.translate(window.language.progressSearching).arg(p.subject).arg(p.done).arg(p.total)
+        if (p.phase === "gateway")
+            return window.translate(window.language.progressReadingGateway).arg(p.subject)
+        return window.translate(p.phase === "whitelist" ? window.language.progressReadingWhitelist : window.language.progressReadingRsl)
+                .arg(p.subject).arg(p.page).arg(p.pages)
+    }
+
+    // How much came of it and the time left: beside the bar, never cut off.
+    function progressCounts() {
+        var p = progress
+        var parts = [window.translate(p.phase === "search" ? window.language.progressFoundGateways
+                                                          : window.language.progressEntriesRead).arg(p.found)]
         if (p.remainingSeconds >= 0)
             parts.push(timeLeftText(p.remainingSeconds))
         return parts.join(" · ")
@@ -313,13 +315,24 @@ Item {
                             color: window.theme.text.color
                             elide: Text.ElideRight
                         }
-                        ProgressBar {
-                            objectName: "busProgressBar"
+                        RowLayout {
                             Layout.fillWidth: true
+                            spacing: 8
                             visible: page.progressShown
-                            from: 0
-                            to: 1
-                            value: page.progress ? page.progress.fraction : 0
+
+                            ProgressBar {
+                                objectName: "busProgressBar"
+                                Layout.fillWidth: true
+                                Layout.minimumWidth: 60
+                                from: 0
+                                to: 1
+                                value: page.progress ? page.progress.fraction : 0
+                            }
+                            Text {
+                                objectName: "busProgressCounts"
+                                text: page.progressShown ? page.progressCounts() : ""
+                                color: window.theme.text.color
+                            }
                         }
                     }
                 }
