@@ -289,6 +289,7 @@ QtObject {
     readonly property string reportWhitelistEmpty: "The whitelist is empty."
     readonly property string reportMeter: "Meter"
     readonly property string reportMedium: "Medium"
+    readonly property string reportSlot: "Slot"
     readonly property string reportKeySet: "Key set"
     readonly property string reportTestRead: "Last test"
     readonly property string reportReadout: "Readout"

@@ -288,6 +288,7 @@ QtObject {
     readonly property string reportWhitelistEmpty: "Die Whitelist ist leer."
     readonly property string reportMeter: "Zähler"
     readonly property string reportMedium: "Medium"
+    readonly property string reportSlot: "Platz"
     readonly property string reportKeySet: "Schlüssel gesetzt"
     readonly property string reportTestRead: "Letzter Test"
     readonly property string reportReadout: "Messwerte"

@@ -104,7 +104,7 @@ QString readout(const GuiMeter& meter, const ReportTexts& t)
             line += QStringLiteral(" (") + esc(t.text("recordsStorage")) + QLatin1Char(' ') + QString::number(storage) + QLatin1Char(')');
         lines << line;
     }
-    return lines.join(QStringLiteral("<br>"));
+    return lines.join(QStringLiteral(" &middot; "));
 }
 
 // Kept on one line: an identification number broken in two is misread. A block property in
@@ -153,10 +153,11 @@ QString gatewaySection(const GuiGateway& gateway, const ReportTexts& t)
     if (meters.isEmpty())
         return html + QStringLiteral("<p>%1</p>\n").arg(esc(t.text("reportWhitelistEmpty")));
     html += QStringLiteral("<table class=\"grid\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\">\n");
-    // Widths keep the ids on one line and leave the readout the room it needs.
-    const QList<QPair<const char*, int>> columns = {{"slot", 9},           {"reportMeter", 13},  {"treeColumnManufacturer", 7},
-                                                    {"reportMedium", 12},  {"rssiLabel", 6},     {"reportKeySet", 9},
-                                                    {"reportTestRead", 12}, {"reportReadout", 32}};
+    // Seven narrow columns share the width; a meter's readout goes on a row of its own beneath it,
+    // so long German quantity names are not broken inside a word. Widths keep ids on one line.
+    const QList<QPair<const char*, int>> columns = {{"reportSlot", 8},   {"reportMeter", 16},    {"treeColumnManufacturer", 9},
+                                                    {"reportMedium", 20}, {"rssiLabel", 8},      {"reportKeySet", 15},
+                                                    {"reportTestRead", 24}};
     html += QStringLiteral("<tr>");
     for (const auto& column : columns) {
         const bool wraps = qstrcmp(column.first, "reportKeySet") == 0 || qstrcmp(column.first, "reportTestRead") == 0;
@@ -171,8 +172,12 @@ QString gatewaySection(const GuiGateway& gateway, const ReportTexts& t)
         const bool heard = meter->radioScanListSlot() > 6 || meter->signalStrength() != 0;
         html += row({unbroken(QString::number(meter->whiteListSlot())), id, esc(meter->manufacturer()), esc(meter->medium()),
                      heard ? unbroken(QString::number(meter->signalStrength())) : QString(),
-                     esc(meter->keyIsSet() ? t.text("reportYes") : t.text("reportNo")), esc(readStatus(*meter, t)),
-                     readout(*meter, t)});
+                     esc(meter->keyIsSet() ? t.text("reportYes") : t.text("reportNo")), esc(readStatus(*meter, t))});
+        const QString values = readout(*meter, t);
+        if (!values.isEmpty())
+            html += QStringLiteral("<tr class=\"readout\"><td></td><td colspan=\"%1\"><i>%2:</i> %3</td></tr>\n")
+                        .arg(columns.size() - 1)
+                        .arg(esc(t.text("reportReadout")), values);
     }
     return html + QStringLiteral("</table>\n");
 }

@@ -20,6 +20,10 @@
 #include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QtTest>
@@ -139,6 +143,16 @@ QStringList scenarioKeys()
     }
     keys.removeDuplicates();
     return keys;
+}
+
+// Words of three letters or more, as a reader would take them from the page.
+QSet<QString> wordsOf(const QString& text)
+{
+    QSet<QString> words;
+    static const QRegularExpression word(QStringLiteral("\\p{L}{3,}"));
+    for (auto it = word.globalMatch(text); it.hasNext();)
+        words.insert(it.next().captured());
+    return words;
 }
 
 // The forms a key could take in a text: whole, with blanks between pairs or groups of four,
@@ -336,6 +350,25 @@ void TestCommissioningE2E::reportOfTheChannel()
         for (const QString& form : keyForms(key.toUpper()))
             QVERIFY2(!pdfBytes.toUpper().contains(form.toLatin1()), qPrintable(form));
     }
+    // Table cells wrap between words only: every word on the printed pages is a word of the
+    // report, not a piece of one (narrow columns broke "Schlüssel" and long quantity names).
+    const QString pdfToText = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    QVERIFY2(!pdfToText.isEmpty(), "pdftotext (poppler-utils) is needed to read the printed pages");
+    QProcess extract;
+    extract.start(pdfToText, {pdf, QStringLiteral("-")});
+    QVERIFY(extract.waitForFinished(30000));
+    QCOMPARE(extract.exitCode(), 0);
+    const QSet<QString> reportWords = wordsOf(document.toPlainText());
+    const QSet<QString> printedWords = wordsOf(
+        QString::fromUtf8(extract.readAllStandardOutput()).normalized(QString::NormalizationForm_KC));  // "ﬁ" is "fi"
+    QVERIFY(printedWords.size() > 50);
+    QStringList broken;
+    for (const QString& word : printedWords) {
+        if (!reportWords.contains(word))
+            broken << word;
+    }
+    QVERIFY2(broken.isEmpty(), qPrintable(broken.join(QStringLiteral(", "))));
+
     QFile htmlFile(reportHtmlPath(pdf));
     QVERIFY(htmlFile.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(htmlFile.readAll()), html);
