@@ -1,5 +1,7 @@
 #include "commissioning/CoverageMatrix.h"
 
+#include "commissioning/BusFollower.h"
+
 #include "app/LocalFileName.h"
 #include "viewmodel/GuiMbus.h"
 
@@ -18,15 +20,8 @@ void CoverageMatrix::setBus(GuiMbus* bus)
     if (m_bus)
         disconnect(m_bus, nullptr, this, nullptr);
     m_bus = bus;
-    if (m_bus) {
-        // List merges end in gatewaysChanged; a finished action (a meter info read) in idle.
-        connect(m_bus, &GuiMbus::gatewaysChanged, this, &CoverageMatrix::refresh);
-        connect(m_bus, &GuiMbus::idleChanged, this, [this]() {
-            if (m_bus && m_bus->idle())
-                refresh();
-        });
-        connect(m_bus, &QObject::destroyed, this, &CoverageMatrix::refresh);
-    }
+    if (m_bus)
+        refreshOnBusChanges(m_bus, this, [this]() { refresh(); });
     refresh();
     emit busChanged();
 }

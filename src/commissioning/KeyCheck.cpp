@@ -1,5 +1,7 @@
 #include "commissioning/KeyCheck.h"
 
+#include "commissioning/BusFollower.h"
+
 #include "project/SetupData.h"
 #include "viewmodel/AcceptableProperties.h"
 #include "viewmodel/GuiGateway.h"
@@ -20,14 +22,8 @@ void KeyCheck::setBus(GuiMbus* bus)
     if (m_bus)
         disconnect(m_bus, nullptr, this, nullptr);
     m_bus = bus;
-    if (m_bus) {
-        connect(m_bus, &GuiMbus::gatewaysChanged, this, &KeyCheck::refresh);
-        connect(m_bus, &GuiMbus::idleChanged, this, [this]() {
-            if (m_bus && m_bus->idle())
-                refresh();
-        });
-        connect(m_bus, &QObject::destroyed, this, &KeyCheck::refresh);
-    }
+    if (m_bus)
+        refreshOnBusChanges(m_bus, this, [this]() { refresh(); });
     refresh();
     emit busChanged();
 }
