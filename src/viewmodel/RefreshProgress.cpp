@@ -27,38 +27,43 @@ void RefreshProgress::setClock(std::function<Clock::time_point()> clock)
     m_clock = std::move(clock);
 }
 
-int RefreshProgress::queued(const std::string& gateway, Part part, int entries)
+void RefreshProgress::update(const std::function<std::optional<BusProgress>()>& changeLocked)
 {
-    BusProgress progress;
+    std::optional<BusProgress> progress;
     std::uint64_t sequence = 0;
     Listener listener;
-    int token = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        token = m_nextToken++;
-        m_reads.emplace(token, Read{gateway, part, pagesFor(part, entries)});
-        // Nothing to report before the engine takes a read up: the bar shows what runs.
-        if (!m_timing)
-            return token;
-        progress = snapshotLocked();
+        progress = changeLocked();
+        if (!progress)
+            return;
         sequence = ++m_sequence;
         listener = m_listener;
     }
     if (listener)
-        listener(progress, sequence);
+        listener(*progress, sequence);
+}
+
+int RefreshProgress::queued(const std::string& gateway, Part part, int entries)
+{
+    int token = 0;
+    update([&]() -> std::optional<BusProgress> {
+        token = m_nextToken++;
+        m_reads.emplace(token, Read{gateway, part, pagesFor(part, entries)});
+        // Nothing to report before the engine takes a read up: the bar shows what runs.
+        if (!m_timing)
+            return std::nullopt;
+        return snapshotLocked();
+    });
     return token;
 }
 
 void RefreshProgress::replyProgress(int token, int frames)
 {
-    BusProgress progress;
-    std::uint64_t sequence = 0;
-    Listener listener;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    update([&]() -> std::optional<BusProgress> {
         const auto it = m_reads.find(token);
         if (it == m_reads.end() || it->second.ended)
-            return;
+            return std::nullopt;
         Read& read = it->second;
         if (!m_timing) {
             m_timing = true;
@@ -68,12 +73,8 @@ void RefreshProgress::replyProgress(int token, int frames)
         read.started = true;
         read.received = std::max(read.received, frames);
         m_current = token;
-        progress = snapshotLocked();
-        sequence = ++m_sequence;
-        listener = m_listener;
-    }
-    if (listener)
-        listener(progress, sequence);
+        return snapshotLocked();
+    });
 }
 
 void RefreshProgress::expectEntries(const std::string& gateway, int radioScanListEntries, int whitelistEntries)
@@ -89,14 +90,10 @@ void RefreshProgress::expectEntries(const std::string& gateway, int radioScanLis
 
 void RefreshProgress::ended(int token, int entries)
 {
-    BusProgress progress;
-    std::uint64_t sequence = 0;
-    Listener listener;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    update([&]() -> std::optional<BusProgress> {
         const auto it = m_reads.find(token);
         if (it == m_reads.end() || it->second.ended)
-            return;
+            return std::nullopt;
         Read& read = it->second;
         read.ended = true;
         // What did not come will not come: the total shrinks to what the read delivered.
@@ -105,8 +102,8 @@ void RefreshProgress::ended(int token, int entries)
         const bool over = std::all_of(m_reads.begin(), m_reads.end(),
                                       [](const std::pair<const int, Read>& r) { return r.second.ended; });
         if (!over && !m_timing)
-            return;
-        progress = snapshotLocked();
+            return std::nullopt;
+        BusProgress progress = snapshotLocked();
         if (over) {
             progress.phase = BusProgress::Phase::Idle;
             progress.subject.clear();
@@ -117,11 +114,8 @@ void RefreshProgress::ended(int token, int entries)
             m_found = 0;
             m_timing = false;
         }
-        sequence = ++m_sequence;
-        listener = m_listener;
-    }
-    if (listener)
-        listener(progress, sequence);
+        return progress;
+    });
 }
 
 BusProgress RefreshProgress::snapshotLocked()

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 // Progress of the gateway reads of a channel (states, radio scan lists, whitelists), counted
@@ -56,6 +57,9 @@ private:
         bool ended = false;
     };
     BusProgress snapshotLocked();
+    // Runs changeLocked under the mutex; a state it returns goes to the listener, numbered,
+    // after the mutex is released. Nothing returned: nothing to report.
+    void update(const std::function<std::optional<BusProgress>()>& changeLocked);
 
     std::mutex m_mutex;
     Listener m_listener;
