@@ -6,6 +6,8 @@
 // unapplied wishes are still there.
 #include "../project/LogCapture.h"
 #include "E2eAwait.h"
+#include "QuickSettings.h"
+#include "SimGateways.h"
 #include "app/TaveloApplicationSettings.h"
 #include "sim/SimLine.h"
 #include "viewmodel/BackendHooks.h"
@@ -40,22 +42,6 @@ SimAddress meterOfB(int i)
     return simAddress(static_cast<std::uint32_t>(50030000 + i), "DEF", 0x01, 0x04);
 }
 
-SimGateway gatewayWith(SimAddress address, SimAddress (*meter)(int), int heard, int listed)
-{
-    SimGateway g;
-    g.address = address;
-    g.firmware = "1.10.0";
-    g.mode = SimMode::T;
-    for (int i = 0; i < heard; ++i)
-        g.radioScanList.push_back({meter(i), static_cast<std::int8_t>(-60 - i % 20), i % 2 == 0, 0.0});
-    for (int i = 0; i < listed; ++i) {
-        SimWhitelistEntry e;
-        e.address = meter(i);
-        g.whitelist.push_back(e);
-    }
-    return g;
-}
-
 using Calls = e2e::Calls<bool>;
 }
 
@@ -83,7 +69,7 @@ private:
     QTemporaryDir dir;
     QString port;
     SimLine line;
-    TaveloApplicationSettings settings;
+    e2e::QuickSettings settings;
     std::unique_ptr<GuiMbus> bus;
     GuiGateway* a = nullptr;
     GuiGateway* b = nullptr;
@@ -94,14 +80,10 @@ void TestLineFaultsE2E::initTestCase()
     QVERIFY(dir.isValid());
     // A fixed name, as a user's port keeps its name when the converter is plugged in again.
     port = dir.filePath(QStringLiteral("converter"));
-    settings.setReadTimeout(300);
-    settings.setWriteTimeout(300);
-    BackendHooks::setApplicationSettingsProvider([this]() { return &settings; });
 }
 
 void TestLineFaultsE2E::cleanupTestCase()
 {
-    BackendHooks::setApplicationSettingsProvider(nullptr);
     line.stop();
 }
 
@@ -125,8 +107,8 @@ void TestLineFaultsE2E::init()
     line.clearFailures();
     lineknobs::apply(line);
     line.setJournalListener(nullptr);
-    line.addGateway(gatewayWith(kGatewayA, meterOfA, kHeardByA, 2));
-    line.addGateway(gatewayWith(kGatewayB, meterOfB, 3, 1));
+    line.addGateway(e2e::gatewayHearing(kGatewayA, meterOfA, kHeardByA, 2));
+    line.addGateway(e2e::gatewayHearing(kGatewayB, meterOfB, 3, 1));
     QVERIFY2(startLine(), line.lastError().c_str());
     bus = std::make_unique<GuiMbus>();
     bus->setPort(port);

@@ -1,5 +1,6 @@
 // A meter's test read through the view-model on the simulated line: the decoded records reach
 // the details pane's property, and a read that finds nothing readable leaves no records behind.
+#include "QuickSettings.h"
 #include "app/TaveloApplicationSettings.h"
 #include "sim/SimLine.h"
 #include "viewmodel/BackendHooks.h"
@@ -75,7 +76,7 @@ private:
     bool testRead(GuiMeter* meter);
 
     SimLine line;
-    TaveloApplicationSettings settings;
+    e2e::QuickSettings settings;
     std::unique_ptr<GuiMbus> bus;
     GuiMeter* plain = nullptr;
     GuiMeter* secret = nullptr;
@@ -84,14 +85,10 @@ private:
 void TestMeterReadoutE2E::initTestCase()
 {
     QVERIFY2(!line.start().empty(), line.lastError().c_str());
-    settings.setReadTimeout(300);
-    settings.setWriteTimeout(300);
-    BackendHooks::setApplicationSettingsProvider([this]() { return &settings; });
 }
 
 void TestMeterReadoutE2E::cleanupTestCase()
 {
-    BackendHooks::setApplicationSettingsProvider(nullptr);
     line.stop();
 }
 

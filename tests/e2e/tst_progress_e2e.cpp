@@ -1,5 +1,6 @@
 // Progress of long bus work against the built-in simulated building: a gateway search and the
 // refresh that follows it, seen through the bus view-model, and an abort during a search.
+#include "QuickSettings.h"
 #include "app/TaveloApplicationSettings.h"
 #include "mbuslink/mbus.h"
 #include "sim/SimLine.h"
@@ -64,7 +65,7 @@ private:
     void record();
 
     SimLine line;
-    TaveloApplicationSettings settings;
+    e2e::QuickSettings settings;
     std::unique_ptr<GuiMbus> bus;
     std::vector<Sample> samples;
 };
@@ -74,14 +75,10 @@ void TestProgressE2E::initTestCase()
     std::string error;
     QVERIFY2(line.loadDefaultScenario(&error), error.c_str());
     QVERIFY2(!line.start().empty(), line.lastError().c_str());
-    settings.setReadTimeout(300);
-    settings.setWriteTimeout(300);
-    BackendHooks::setApplicationSettingsProvider([this]() { return &settings; });
 }
 
 void TestProgressE2E::cleanupTestCase()
 {
-    BackendHooks::setApplicationSettingsProvider(nullptr);
     line.stop();
 }
 

@@ -3,6 +3,7 @@
 // output but the project file (which holds them by design, owner-only) may show a key: not the
 // log file, the log panel, standard error or the CSV, in any hexadecimal form, not even a
 // 4-byte run of one.
+#include "QuickSettings.h"
 #include "app/BackendService.h"
 #include "app/LogSink.h"
 #include "app/StringListModel.h"
@@ -94,7 +95,7 @@ private:
     QTemporaryDir home;
     QTemporaryDir work;
     SimLine line;
-    TaveloApplicationSettings settings;
+    e2e::QuickSettings settings;
     QtMessageHandler previousHandler = nullptr;
     int savedStderr = -1;
     QString stderrPath;
@@ -122,14 +123,10 @@ void TestSecretsE2E::initTestCase()
     previousHandler = qInstallMessageHandler(LogSink::messageHandler);
 
     QVERIFY2(!line.start().empty(), line.lastError().c_str());
-    settings.setReadTimeout(300);
-    settings.setWriteTimeout(300);
-    BackendHooks::setApplicationSettingsProvider([this]() { return &settings; });
 }
 
 void TestSecretsE2E::cleanupTestCase()
 {
-    BackendHooks::setApplicationSettingsProvider(nullptr);
     BackendHooks::setKeyLookup(nullptr);
     line.stop();
     qInstallMessageHandler(previousHandler);

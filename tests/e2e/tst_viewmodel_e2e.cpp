@@ -1,6 +1,8 @@
 // The view-models against the simulated line through the real pty: gateway search, refresh,
 // whitelisting with key and primary address, removal with slot compaction, the 63-entry limit,
 // bulk whitelisting, deleting everything on a failing gateway, and link errors.
+#include "QuickSettings.h"
+#include "SimGateways.h"
 #include "../project/LogCapture.h"
 #include "app/TaveloApplicationSettings.h"
 #include "sim/SimLine.h"
@@ -37,21 +39,10 @@ SimAddress meterAddress(int i)
     return simAddress(static_cast<std::uint32_t>(50010000 + i), "ABC", 0x01, 0x07);
 }
 
-// A gateway that has heard `heard` meters and forwards the first `listed` of them.
+// A gateway that has heard `heard` of these meters and forwards the first `listed` of them.
 SimGateway gatewayWith(SimAddress address, int heard, int listed)
 {
-    SimGateway g;
-    g.address = address;
-    g.firmware = "1.10.0";
-    g.mode = SimMode::T;
-    for (int i = 0; i < heard; ++i)
-        g.radioScanList.push_back({meterAddress(i), static_cast<std::int8_t>(-60 - i % 20), i % 2 == 0, 0.0});
-    for (int i = 0; i < listed; ++i) {
-        SimWhitelistEntry e;
-        e.address = meterAddress(i);
-        g.whitelist.push_back(e);
-    }
-    return g;
+    return e2e::gatewayHearing(address, meterAddress, heard, listed);
 }
 
 std::vector<SimAddress> simWhitelist(const SimLine& line, SimAddress gateway)
@@ -97,7 +88,7 @@ private:
     int awaitStatus(const std::function<void(GuiGateway::VoidCallback)>& start);
 
     SimLine line;
-    TaveloApplicationSettings settings;
+    e2e::QuickSettings settings;
     std::unique_ptr<GuiMbus> bus;
     QStringList dialogs;
 };
@@ -106,15 +97,11 @@ void TestViewModelE2E::initTestCase()
 {
     QVERIFY2(!line.start().empty(), line.lastError().c_str());
     // The shortest timeouts the engine accepts keep failure cases quick.
-    settings.setReadTimeout(300);
-    settings.setWriteTimeout(300);
-    BackendHooks::setApplicationSettingsProvider([this]() { return &settings; });
     BackendHooks::setDialogSink([this](const QString& headline, const QString&) { dialogs << headline; });
 }
 
 void TestViewModelE2E::cleanupTestCase()
 {
-    BackendHooks::setApplicationSettingsProvider(nullptr);
     BackendHooks::setDialogSink(nullptr);
     line.stop();
 }
