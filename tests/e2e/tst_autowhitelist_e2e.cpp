@@ -10,6 +10,7 @@
 #include "viewmodel/GuiMbus.h"
 #include "viewmodel/GuiMeter.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -146,7 +147,11 @@ void TestAutoWhitelist::cleanup()
     m_line.setJournalListener(nullptr);
     if (m_bus) {
         m_bus->disconnect();
-        m_bus.reset();
+        // The run's thread reports the result before it lets go of the bus: the bus goes the
+        // program's way, once the run has ended.
+        const QPointer<GuiMbus> bus(m_bus.release());
+        GuiMbus::release(bus);
+        QTRY_VERIFY_WITH_TIMEOUT(bus.isNull(), 10000);
     }
 }
 

@@ -21,7 +21,10 @@ void captureMessages(QtMsgType type, const QMessageLogContext& context, const QS
 {
     // The offscreen platform cannot size native dialogs; no fault of ours.
     const bool platformOnly = message.startsWith(QLatin1String("This plugin does not support"));
-    if (type != QtDebugMsg && type != QtInfoMsg && !platformOnly) {
+    // Qt's list view gives up a row's delegate that was still being created when the rows went
+    // (a project closed while the tree fills, seen on slow runs); it says so and goes on.
+    const bool cancelledDelegate = message.startsWith(QLatin1String("DelegateModel::cancel: index out range"));
+    if (type != QtDebugMsg && type != QtInfoMsg && !platformOnly && !cancelledDelegate) {
         QMutexLocker lock(&g_warningsMutex);
         g_warnings.append(message);
     }
