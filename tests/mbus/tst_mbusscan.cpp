@@ -18,6 +18,14 @@ namespace {
 
 const int WaitMs = 60000 * lineknobs::waitFactor(2400);
 
+// Whether the line answers in time, so that the search walks it exactly once. Late answers make
+// it unsure of a branch and walk the line again at a patient pace
+// (lateAnswersNeverLoseAGateway): what it finds is the same, the selections on the line are not.
+bool walksOnce()
+{
+    return lineknobs::lateShare() == 0;
+}
+
 // The identification number of a selection frame as 8 characters, F for wildcards.
 std::string selectionId(const std::vector<std::uint8_t>& raw)
 {
@@ -194,6 +202,8 @@ void TestMbusScan::twoGatewaysFoundInOrder()
     QCOMPARE(found, (std::vector<std::string>{"1234567858450136", "2345678958450136"}));
     for (const std::thread::id& t : foundThreads)
         QVERIFY(t != std::this_thread::get_id());
+    if (!walksOnce())
+        return;
     // Nobody collided: no position after the first was ever narrowed.
     for (const std::string& id : selectionIds(*line))
         QCOMPARE(id.substr(1), std::string("FFFFFFF"));
@@ -210,15 +220,17 @@ void TestMbusScan::collisionDescendsToLastDigit()
     std::lock_guard<std::mutex> lock(mutex);
     QCOMPARE(doneStatus, 1);
     QCOMPARE(found, (std::vector<std::string>{"1234567858450136", "1234567958450136"}));
+    for (const auto& f : masterFrames(*line))
+        if (isSelection(f))
+            QCOMPARE(int(f[14]), 0x36); // the medium stays fixed
+    if (!walksOnce())
+        return;
     // Positions 0 to 7, ten digits each, and never beyond the identification number.
     const std::vector<std::string> ids = selectionIds(*line);
     QCOMPARE(ids.size(), size_t(80));
     QCOMPARE(ids[0], std::string("0FFFFFFF"));
     QVERIFY(std::find(ids.begin(), ids.end(), "12345679") != ids.end());
     QCOMPARE(ids.back(), std::string("9FFFFFFF")); // back up at the first position to the end
-    for (const auto& f : masterFrames(*line))
-        if (isSelection(f))
-            QCOMPARE(int(f[14]), 0x36); // the medium stays fixed
 }
 
 void TestMbusScan::fifteenCharacterMask()
@@ -274,6 +286,18 @@ void TestMbusScan::progressBeforeEverySelection()
         [&reports](const BusProgress& progress) { reports.push_back(progress); });
     QVERIFY(waitDone());
     QCOMPARE(doneStatus, 1);
+    QVERIFY(reports.size() >= 2);
+    // Whatever the line does, the bar never moves back and ends full.
+    for (size_t i = 1; i < reports.size(); ++i)
+        QVERIFY(reports[i].fraction >= reports[i - 1].fraction);
+    const BusProgress& last = reports.back();
+    QCOMPARE(last.phase, BusProgress::Phase::Idle);
+    QCOMPARE(last.done, last.total);
+    QCOMPARE(last.found, 2);
+    QCOMPARE(last.remainingSeconds, 0.0);
+    QCOMPARE(last.fraction, 1.0);
+    if (!walksOnce())
+        return;
     QCOMPARE(reports.size(), size_t(80 + 1));
     QCOMPARE(reports[0].subject, std::string("0FFFFFFF5845FF36"));
     QCOMPARE(reports[0].total, 10);
@@ -284,18 +308,11 @@ void TestMbusScan::progressBeforeEverySelection()
         QCOMPARE(reports[i].phase, BusProgress::Phase::Searching);
         QCOMPARE(reports[i].done, int(i));
         if (i > 0) {
-            QVERIFY(reports[i].fraction >= reports[i - 1].fraction);
             QVERIFY(reports[i].remainingSeconds > 0);
             QVERIFY(reports[i].elapsedSeconds >= reports[i - 1].elapsedSeconds);
         }
     }
-    const BusProgress& last = reports.back();
-    QCOMPARE(last.phase, BusProgress::Phase::Idle);
     QCOMPARE(last.done, 80);
-    QCOMPARE(last.total, 80);
-    QCOMPARE(last.found, 2);
-    QCOMPARE(last.remainingSeconds, 0.0);
-    QCOMPARE(last.fraction, 1.0);
     QCOMPARE(selectionIds(*line).size(), size_t(80));
 }
 
