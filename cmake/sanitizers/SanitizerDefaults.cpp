@@ -44,16 +44,22 @@ const char* __tsan_default_options()
 
 // Qt 5's QMutex and its event queues synchronise through atomics compiled into libQt5Core,
 // which ThreadSanitizer cannot see. A value handed to the GUI thread by a queued call
-// (GuiMbusEntity::postToGuiThread, and the closures backOnGuiThread and GuiMbusEntity::post
-// build for it) or copied for a queued signal (QMetaType::create, destroyed
-// by QMetaType::destroy on the receiving thread) is therefore reported as a race between the
-// sender's copy and the receiver's use, although the queue orders them. Only these hand-offs
-// are suppressed; what either side does with shared state beyond the handed value stays checked.
+// (GuiMbusEntity::postToGuiThread, and the closures backOnGuiThread, GuiMbusEntity::post and
+// callOnGuiThread build for it, and the command line's runOnBusThread) or copied for a queued
+// signal (QMetaType::create, destroyed by QMetaType::destroy on the receiving thread) is
+// therefore reported as a race between the sender's copy and the receiver's use, although the
+// queue orders them. A closure built for backOnGuiThread before the call (its "gone" branch)
+// shows only the file of that helper on the receiving side, hence the file too. Only these
+// hand-offs are suppressed; what either side does with shared state beyond the handed value
+// stays checked.
 const char* __tsan_default_suppressions()
 {
     return "race:GuiMbusEntity::postToGuiThread\n"
            "race:GuiMbusEntity::post\n"
            "race:backOnGuiThread\n"
+           "race:viewmodel/GatewayCompletion.h\n"
+           "race:callOnGuiThread\n"
+           "race:runOnBusThread\n"
            "race:QMetaType::create\n"
            "race:QMetaType::destroy\n";
 }

@@ -21,7 +21,7 @@ namespace {
 
 // Runs fn on the bus's thread after everything posted there before.
 template <typename F>
-void post(GuiMbus* bus, F fn)
+void runOnBusThread(GuiMbus* bus, F fn)
 {
     QMetaObject::invokeMethod(bus, std::move(fn), Qt::QueuedConnection);
 }
@@ -100,7 +100,7 @@ bool LineSession::search(QString* error)
             // The engine frees its frame after this call.
             auto copy = std::make_shared<mbus_frame>(*frame);
             copy->next = nullptr;
-            post(bus, [bus, copy, progress] {
+            runOnBusThread(bus, [bus, copy, progress] {
                 const char* address = mbus_frame_get_secondary_address(copy.get());
                 progress(QStringLiteral("answer from %1").arg(QLatin1String(address ? address : "an unknown device")));
                 bus->handleScanReply(*copy);
@@ -109,7 +109,7 @@ bool LineSession::search(QString* error)
         [bus, state](MbusResult<void*> result) {
             // Posted after the replies, so every gateway found is in the list when it runs.
             const int status = result.status;
-            post(bus, [state, status] {
+            runOnBusThread(bus, [state, status] {
                 state->status = status;
                 state->done = true;
             });
@@ -137,7 +137,7 @@ bool LineSession::refresh(const QList<GuiGateway*>& gateways, QStringList* faile
         const QString id = gateway->id();
         GuiMbus* bus = m_bus;
         gateway->refreshWithCallback([bus, state, id](bool ok) {
-            post(bus, [state, id, ok] {
+            runOnBusThread(bus, [state, id, ok] {
                 if (!ok)
                     state->failed << id;
                 --state->pending;
