@@ -160,7 +160,13 @@ long readArrived(mbus_handle* handle, unsigned char* buf, size_t size)
 // earlier would have the frame sent again while its answer is still to come.
 long readFirstByte(mbus_handle* handle, unsigned char* buf)
 {
-    serial::Serial* s = handle->tcp ? nullptr : port(handle);
+    if (handle->tcp) {
+        const long baudrate = mbus_tcp_baudrate(handle);
+        const long long windowEnd =
+            handle->sent_until_us > 0 && baudrate > 0 ? handle->sent_until_us + mbus_answer_window_us(baudrate) : 0;
+        return mbus_tcp_read_until(handle, buf, 1, windowEnd);
+    }
+    serial::Serial* s = port(handle);
     if (!s || handle->sent_until_us <= 0)
         return readBytes(handle, buf, 1);
     serial::Timeout saved;
@@ -273,10 +279,10 @@ int mbus_serial_connect_with_timeout(mbus_handle* handle, long baudrate, int int
         return -1;
     }
     if (mbus_tcp_device(handle->device)) {
-        // The converter sets the line's baud rate itself.
+        // The converter sets the line's baud rate itself; the link times frames by it.
         closePort(handle);
-        return mbus_tcp_connect(handle, interByteTimeout, readTimeout, readTimeoutMultiplier, writeTimeout,
-                                writeTimeoutMultiplier);
+        return mbus_tcp_connect(handle, baudrateSupported(baudrate) ? baudrate : 0, interByteTimeout, readTimeout,
+                                readTimeoutMultiplier, writeTimeout, writeTimeoutMultiplier);
     }
     if (!baudrateSupported(baudrate)) {
         mbus_error_str_set("Unsupported baud rate %ld.", baudrate);
@@ -337,8 +343,11 @@ int mbus_connect(mbus_handle* handle)
 
 int mbus_serial_set_baudrate(mbus_handle* handle, long baudrate)
 {
-    if (handle && handle->tcp)
-        return 0; // set on the converter, not through the connection
+    if (handle && handle->tcp) {
+        // Set on the converter, not through the connection; frames are timed by it.
+        mbus_tcp_set_baudrate(handle, baudrateSupported(baudrate) ? baudrate : 0);
+        return 0;
+    }
     serial::Serial* s = port(handle);
     if (!s) {
         mbus_error_str_set("Serial link is not open.");

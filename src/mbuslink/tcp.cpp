@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -28,6 +29,7 @@ constexpr int kPurgeMaxRounds = 1024;
 struct TcpLink
 {
     int fd = -1;
+    long baudrate = 0;         // of the line behind the converter; 0: unknown
     int interByteTimeout = -1; // ms; -1: none
     int readTimeout = 0;
     int readTimeoutMultiplier = 0;
@@ -186,8 +188,8 @@ int mbus_tcp_parse_address(const char* device, char* host, size_t hostSize, unsi
     return 0;
 }
 
-int mbus_tcp_connect(mbus_handle* handle, int interByteTimeout, int readTimeout, int readTimeoutMultiplier,
-                     int writeTimeout, int writeTimeoutMultiplier)
+int mbus_tcp_connect(mbus_handle* handle, long baudrate, int interByteTimeout, int readTimeout,
+                     int readTimeoutMultiplier, int writeTimeout, int writeTimeoutMultiplier)
 {
     if (!handle || !handle->device) {
         mbus_error_str_set("Invalid M-Bus handle.");
@@ -233,6 +235,7 @@ int mbus_tcp_connect(mbus_handle* handle, int interByteTimeout, int readTimeout,
         return -1;
     }
     l->fd = fd;
+    l->baudrate = baudrate > 0 ? baudrate : 0;
     l->interByteTimeout = interByteTimeout < 1 ? -1 : interByteTimeout;
     l->readTimeout = readTimeout;
     l->readTimeoutMultiplier = readTimeoutMultiplier;
@@ -241,6 +244,18 @@ int mbus_tcp_connect(mbus_handle* handle, int interByteTimeout, int readTimeout,
     l->peer = handle->device;
     handle->tcp = l;
     return 0;
+}
+
+long mbus_tcp_baudrate(const mbus_handle* handle)
+{
+    const TcpLink* l = handle ? static_cast<const TcpLink*>(handle->tcp) : nullptr;
+    return l ? l->baudrate : 0;
+}
+
+void mbus_tcp_set_baudrate(mbus_handle* handle, long baudrate)
+{
+    if (TcpLink* l = link(handle))
+        l->baudrate = baudrate > 0 ? baudrate : 0;
 }
 
 void mbus_tcp_close(mbus_handle* handle)
@@ -301,8 +316,21 @@ long mbus_tcp_read(mbus_handle* handle, unsigned char* buf, size_t size)
     }
     if (size == 0)
         return 0;
-    const long long deadline =
-        nowUs() + 1000LL * (l->readTimeout + static_cast<long long>(l->readTimeoutMultiplier) * static_cast<long long>(size));
+    return mbus_tcp_read_until(handle, buf, size, 0);
+}
+
+long mbus_tcp_read_until(mbus_handle* handle, unsigned char* buf, size_t size, long long deadlineUs)
+{
+    TcpLink* l = link(handle);
+    if (!l) {
+        mbus_error_str_set("TCP link is not open.");
+        return -1;
+    }
+    if (size == 0)
+        return 0;
+    const long long deadline = std::max(
+        deadlineUs,
+        nowUs() + 1000LL * (l->readTimeout + static_cast<long long>(l->readTimeoutMultiplier) * static_cast<long long>(size)));
     const long n = readUntil(l, buf, size, deadline);
     if (n > 0)
         handle->received_until_us = nowUs();
@@ -320,8 +348,9 @@ int mbus_tcp_send_frame(mbus_handle* handle, mbus_frame* frame)
     const int len = mbus_frame_pack(frame, buf, sizeof buf);
     if (len < 0)
         return -1;
+    const long long started = nowUs();
     const long long deadline =
-        nowUs() + 1000LL * (l->writeTimeout + static_cast<long long>(l->writeTimeoutMultiplier) * len);
+        started + 1000LL * (l->writeTimeout + static_cast<long long>(l->writeTimeoutMultiplier) * len);
     size_t sent = 0;
     while (sent < static_cast<size_t>(len)) {
         const ssize_t n = ::send(l->fd, buf + sent, static_cast<size_t>(len) - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -341,6 +370,13 @@ int mbus_tcp_send_frame(mbus_handle* handle, mbus_frame* frame)
     }
     if (handle->send_event)
         handle->send_event(handle, buf, static_cast<size_t>(len));
+    // The converter passes the bytes on at the line's rate: 11 bits a character. Waiting for
+    // that here keeps the read timeout from running out before a slave has the whole frame (a
+    // 17-byte frame takes 623 ms at 300 baud), which would have it sent a second time.
+    if (l->baudrate > 0) {
+        const long long onTheWireUntil = started + static_cast<long long>(len) * 11 * 1000000 / l->baudrate;
+        std::this_thread::sleep_for(std::chrono::microseconds(std::max(0LL, onTheWireUntil - nowUs())));
+    }
     handle->sent_until_us = nowUs();
     return 0;
 }

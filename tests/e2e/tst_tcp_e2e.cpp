@@ -44,6 +44,7 @@ private slots:
     void searchFindsEveryGateway();
     void gatewayReadsOverTcp();
     void droppedConnectionIsLinkErrorAndReconnects();
+    void slowLineBehindTheConverterGetsEachFrameOnce();
     void unreachableConverterFailsToStart();
 
 private:
@@ -83,7 +84,7 @@ void TestTcpE2E::init()
     linkErrors = 0;
     mbus = std::make_unique<Mbus>(&settings);
     mbus->setDevice(device);
-    mbus->setBaudrate(9600);
+    mbus->setBaudrate(static_cast<uint16_t>(lineknobs::baud(9600)));
     mbus->setErrorCallback([this](bool) { ++linkErrors; });
     QVERIFY(mbus->start());
 }
@@ -168,6 +169,45 @@ void TestTcpE2E::droppedConnectionIsLinkErrorAndReconnects()
     QCOMPARE(int(state.value.radioScanListEntries), 12);
     QCOMPARE(bridge.acceptedClients(), clients + 1);
     QCOMPARE(linkErrors.load(), 1);
+}
+
+void TestTcpE2E::slowLineBehindTheConverterGetsEachFrameOnce()
+{
+    // The converter's M-Bus side runs at 300 baud: the 17-byte selection takes 623 ms on the
+    // line, twice the read timeout. The engine must not take the time the frame spends on the
+    // line for a gateway that does not answer and send it again.
+    SimLine slow;
+    slow.setPacing(true);
+    slow.setBaudRate(300);
+    SimGateway g;
+    g.address = kGatewayB;
+    g.firmware = "1.10.0";
+    g.mode = SimMode::T;
+    slow.addGateway(g);
+    const std::string pty = slow.start();
+    QVERIFY2(!pty.empty(), slow.lastError().c_str());
+    SimTcpBridge converter;
+    const int port = converter.start(pty, 0, 300);
+    QVERIFY2(port > 0, converter.lastError().c_str());
+    Mbus engine(&settings);
+    engine.setDevice("127.0.0.1:" + std::to_string(port));
+    engine.setBaudrate(300);
+    QVERIFY(engine.start());
+    MbusGateway gateway(&engine, MbusAddress(kGatewayB));
+    AWAIT(GatewayData, state, gateway.readGateway(cb));
+    engine.stop();
+    converter.stop();
+    slow.stop();
+    QCOMPARE(state.status, 1);
+    QCOMPARE(state.value.firmwareVersion, std::string("1.10.0"));
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (const SimJournalEvent& e : slow.journal()) {
+        if (e.kind == SimJournalEvent::Kind::MasterFrame)
+            sent.push_back(e.bytes);
+    }
+    QVERIFY(sent.size() >= 2);
+    for (size_t i = 1; i < sent.size(); ++i)
+        QVERIFY2(sent[i] != sent[i - 1], qPrintable(QStringLiteral("frame %1 was sent twice").arg(i)));
 }
 
 void TestTcpE2E::unreachableConverterFailsToStart()
