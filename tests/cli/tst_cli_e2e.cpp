@@ -147,7 +147,7 @@ QString TestCliE2E::port(const QString& kind)
 {
     if (kind == QLatin1String("serial"))
         return QString::fromStdString(line.devicePath());
-    const int tcp = bridge.start(line.devicePath(), 0, 9600);
+    const int tcp = bridge.start(line.devicePath(), 0, lineknobs::baud(9600));
     return tcp ? QStringLiteral("tcp://127.0.0.1:%1").arg(tcp) : QString();
 }
 
@@ -174,7 +174,8 @@ void TestCliE2E::scan()
     QFETCH(QString, kind);
     const QString p = port(kind);
     QVERIFY(!p.isEmpty());
-    const Run run = cli({QStringLiteral("--json"), QStringLiteral("scan"), p, QStringLiteral("--baud"), QStringLiteral("9600")});
+    const QString baud = QString::number(lineknobs::baud(9600));
+    const Run run = cli({QStringLiteral("--json"), QStringLiteral("scan"), p, QStringLiteral("--baud"), baud});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     const QJsonObject result = run.json();
     QCOMPARE(result.value(QStringLiteral("ok")).toBool(), true);
@@ -187,7 +188,7 @@ void TestCliE2E::scan()
     QCOMPARE(printed, onLine);
 
     // The plain form lists the same gateways, one line each, and a total.
-    const Run plain = cli({QStringLiteral("scan"), p, QStringLiteral("--baud=9600")});
+    const Run plain = cli({QStringLiteral("scan"), p, QStringLiteral("--baud=") + baud});
     QCOMPARE(plain.exitCode, 0);
     QVERIFY(plain.out.contains("gateway 21400101  "));
     QVERIFY(plain.out.contains("gateway 51400102  "));

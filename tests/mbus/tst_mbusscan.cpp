@@ -428,10 +428,11 @@ void TestMbusScan::collisionSkewedInsideAnswerWindow_data()
 {
     QTest::addColumn<int>("baud");
     QTest::addColumn<int>("readTimeout");
-    // Answer delay 5 ms plus the skew, plus one character, stays inside the window.
+    // Answer delay 5 ms plus the skew, plus one character, stays inside the window, with room
+    // for the simulator's own lateness on a loaded machine.
     QTest::addColumn<int>("skewMs");
-    QTest::newRow("300 baud") << 300 << 700 << 1000;       // window 1150 ms
-    QTest::newRow("9600 baud") << 9600 << 300 << 70;       // window 84 ms
+    QTest::newRow("300 baud") << 300 << 700 << 1000;       // window 1150 ms, first byte at 1042
+    QTest::newRow("9600 baud") << 9600 << 300 << 60;       // window 84 ms, first byte at 66
 }
 
 void TestMbusScan::collisionSkewedInsideAnswerWindow()
