@@ -448,6 +448,7 @@ void TestMbusScan::collisionSkewedInsideAnswerWindow()
     skew.lateMs = skewMs;
     line->setDeviceFailure(sim::simGatewayAddress(12345679), skew);
     line->setPacing(true);
+    line->setBaudRate(baud); // this test's own line, whatever line the suite was asked to run on
     settings->setReadTimeout(readTimeout);
     mbus->setBaudrate(static_cast<uint16_t>(baud));
     QVERIFY(mbus->start());
@@ -491,9 +492,10 @@ void TestMbusScan::skewedCollisionInSearch()
     addGateway(12222222, 0);
     sim::SimFailure skew;
     skew.kind = sim::SimFailureKind::Late;
-    skew.lateMs = 70; // window 84 ms at 9600 baud
+    skew.lateMs = 60; // first byte at 66 ms of a window of 84 ms at 9600 baud
     line->setDeviceFailure(sim::simGatewayAddress(12222222), skew);
     line->setPacing(true);
+    line->setBaudRate(9600);
     mbus->setBaudrate(9600);
     QVERIFY(mbus->start());
     startSearch();
@@ -525,6 +527,12 @@ void TestMbusScan::lateAnswersNeverLoseAGateway()
     addGateway(11111111, 0);
     addGateway(21111111, 0);
     addGateway(22222222, 0);
+    // Answers 400 ms late are late only where the answer window is shorter: the quick line at
+    // 2400 baud (187 ms), whatever line the suite was asked to run on.
+    QVERIFY(mbus->stop());
+    line->setPacing(false);
+    mbus->setBaudrate(2400);
+    QVERIFY(mbus->start());
     line->setSeed(std::uint64_t(seed));
     sim::SimFailure late;
     late.kind = sim::SimFailureKind::Late;
