@@ -309,13 +309,6 @@ long readUntil(TcpLink* l, unsigned char* buf, size_t size, long long deadlineUs
 
 long mbus_tcp_read(mbus_handle* handle, unsigned char* buf, size_t size)
 {
-    TcpLink* l = link(handle);
-    if (!l) {
-        mbus_error_str_set("TCP link is not open.");
-        return -1;
-    }
-    if (size == 0)
-        return 0;
     return mbus_tcp_read_until(handle, buf, size, 0);
 }
 
