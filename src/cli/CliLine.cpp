@@ -1,5 +1,7 @@
 #include "cli/CliLine.h"
 
+#include "app/QueuedHandOff.h"
+
 #include "mbus/Mbus.h"
 #include "mbuslink/mbus.h"
 #include "viewmodel/BackendHooks.h"
@@ -23,7 +25,15 @@ namespace {
 template <typename F>
 void runOnBusThread(GuiMbus* bus, F fn)
 {
-    QMetaObject::invokeMethod(bus, std::move(fn), Qt::QueuedConnection);
+    auto call = std::make_shared<F>(std::move(fn));
+    queuedCallPosted(call.get());
+    QMetaObject::invokeMethod(
+        bus,
+        [call]() {
+            queuedCallReceived(call.get());
+            (*call)();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace

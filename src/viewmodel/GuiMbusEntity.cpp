@@ -1,8 +1,12 @@
 #include "viewmodel/GuiMbusEntity.h"
 
+#include "app/QueuedHandOff.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QQmlEngine>
+
+#include <memory>
 
 GuiMbusEntity::GuiMbusEntity(QObject* parent)
     : QObject(parent)
@@ -25,7 +29,16 @@ void GuiMbusEntity::postToGuiThread(SimpleCallback callback)
         qWarning() << "no application object, dropping work for the GUI thread";
         return;
     }
-    QMetaObject::invokeMethod(app, std::move(callback), Qt::QueuedConnection);
+    // The callback's captures are often built by the caller, before this call.
+    auto call = std::make_shared<SimpleCallback>(std::move(callback));
+    queuedCallPosted(call.get());
+    QMetaObject::invokeMethod(
+        app,
+        [call]() {
+            queuedCallReceived(call.get());
+            (*call)();
+        },
+        Qt::QueuedConnection);
 }
 
 void GuiMbusEntity::post(QPointer<GuiMbusEntity> target, SimpleCallback callback)
