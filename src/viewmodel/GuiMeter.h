@@ -6,6 +6,7 @@
 #include "viewmodel/GuiDevice.h"
 
 #include <QJSValue>
+#include <QStringList>
 #include <QVariantList>
 
 #include <functional>
@@ -41,6 +42,22 @@ public:
     enum ConnectionState { DISCONNECTED = 0, CONNECTED = 1, INVALID_KEY = 2 };
     Q_ENUM(ConnectionState)
     using VoidCallback = std::function<void(MbusResult<void*>)>;
+
+    // What an apply did, part by part: the whitelist step (an add or a removal), the key and the
+    // primary address.
+    struct ApplyReport
+    {
+        ApplyStep whitelist = ApplyStep::Skipped;
+        bool adding = false;
+        ApplyStep key = ApplyStep::Skipped;
+        ApplyStep address = ApplyStep::Skipped;
+        // Not whitelisted and not to be: an edited key or address waits for a whitelist entry.
+        bool waiting = false;
+        // The whitelist step and the key write did not fail.
+        bool ok() const { return whitelist != ApplyStep::Failed && key != ApplyStep::Failed; }
+        // The message for the user (GuiMbus::notify), with the meter and receiver ids as %1, %2.
+        QStringList noticeKeys() const;
+    };
 
     explicit GuiMeter(QObject* parent = nullptr); // QML registration only
     GuiMeter(GuiGateway* gateway, MbusSecondaryAddress secondaryAddress);
@@ -82,14 +99,23 @@ public:
     // (already whitelisted, or not whitelisted) and nothing was sent.
     void addToWhiteList(VoidCallback callback);
     void removeFromWhitelist(VoidCallback callback);
-    // Writes an edited key to the meter's slot. done (GUI thread, once): true when the key is on
-    // the gateway or there was none to write, false when it could not be written.
-    void applyKeyIfPresent(std::function<void(bool)> done = nullptr);
+    // Writes an edited key to the meter's slot. done (GUI thread, once): Skipped when there was
+    // none to write, Done when the gateway confirmed it, Failed when it could not be written.
+    void applyKeyIfPresent(std::function<void(ApplyStep)> done = nullptr);
     void loadKeyFromKeyStore();
     void clearWhitelistState(bool withReception);
     // Carries out the wishes; callback (GUI thread) learns whether the whitelist step and the
     // key write that follows it succeeded, once both have ended.
     void apply(std::function<void(bool)> callback);
+    // The same; done (GUI thread, once) gets what each part did, once all have ended.
+    void applyReporting(std::function<void(const ApplyReport&)> done);
+    // Reads the meter's reception information (after a whitelist read when the slots are not
+    // confirmed), then, if the whitelist names the meter, its data. done (GUI thread, once) gets
+    // the status of the data reading, or -1 when the meter is not whitelisted.
+    void testMeter(std::function<void(int)> done);
+    // Reads the meter through its gateway; done (GUI thread, once) gets the status, or -1 when
+    // the meter is not whitelisted and nothing was sent.
+    void readData(std::function<void(int)> done);
 
     // The device members, the wishes and what the gateway and the last reading said.
     void serialize(QJsonObject& out) override;
@@ -130,8 +156,9 @@ private:
     QPointer<GuiMbusEntity> guard() { return QPointer<GuiMbusEntity>(this); }
     // False, with a log line, for a meter made by QML that belongs to no gateway.
     bool onGateway(const char* command) const;
-    // After a successful add: key and primary address follow; done hears of the key write.
-    void applyFollowUps(std::function<void(bool)> done);
+    // With the meter whitelisted: key and primary address follow; done hears of all parts.
+    void applyFollowUps(ApplyReport report, std::function<void(const ApplyReport&)> done);
+    void notify(const QStringList& keys) const;
 
     GuiGateway* m_gateway = nullptr;
     std::unique_ptr<MbusMeter> m_meter;
