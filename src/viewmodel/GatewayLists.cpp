@@ -344,36 +344,44 @@ void GuiGateway::startAddToWhitelist(MbusSecondaryAddress address, VoidCallback 
             refuseChange(callback);
             return;
         }
-        const QPointer<GuiMbusEntity> self = guard();
-        m_gateway->addWhitelistEntry(slot, address, [self, address, slot, callback](MbusResult<void*> result) {
-            backOnGuiThread(
-                self,
-                [address, slot, callback, result](GuiGateway* gateway) {
-                    if (result.status == 1) {
-                        qDebug() << "success adding whitelist entry for" << idText(address);
-                        GuiMeter* meter = gateway->findMeter(address);
-                        if (!meter)
-                            qDebug() << "meter not known";
-                        else
-                            meter->setWhiteListSlot(slot);
-                    } else {
-                        // The entry may or may not be on the gateway: nothing is changed on a
-                        // guessed count until the next whitelist read.
-                        qDebug() << "error adding whitelist entry";
-                        gateway->setWhitelistConfirmed(false);
-                    }
-                    // The view is renumbered: the next change may read its slot. The callback may
-                    // remove the gateway, so it comes last.
-                    gateway->whitelistChangeDone();
-                    if (callback)
-                        callback(result);
-                },
-                [callback]() {
-                    if (callback)
-                        callback(failedResult<void*>());
-                });
-        });
+        m_gateway->addWhitelistEntry(slot, address, changeCompletion([address, slot](GuiGateway* gateway, bool ok) {
+            if (ok) {
+                qDebug() << "success adding whitelist entry for" << idText(address);
+                GuiMeter* meter = gateway->findMeter(address);
+                if (!meter)
+                    qDebug() << "meter not known";
+                else
+                    meter->setWhiteListSlot(slot);
+            } else {
+                // The entry may or may not be on the gateway: nothing is changed on a guessed
+                // count until the next whitelist read.
+                qDebug() << "error adding whitelist entry";
+                gateway->setWhitelistConfirmed(false);
+            }
+        }, callback));
     }, [callback]() { reportFailure(callback); });
+}
+
+GuiGateway::VoidCallback GuiGateway::changeCompletion(std::function<void(GuiGateway*, bool)> settle, VoidCallback callback)
+{
+    const QPointer<GuiMbusEntity> self = guard();
+    return [self, settle, callback](MbusResult<void*> result) {
+        backOnGuiThread(
+            self,
+            [settle, callback, result](GuiGateway* gateway) {
+                if (settle)
+                    settle(gateway, result.status == 1);
+                // The view is renumbered: the next change may read its slot. The callback may
+                // remove the gateway, so it comes last.
+                gateway->whitelistChangeDone();
+                if (callback)
+                    callback(result);
+            },
+            [callback]() {
+                if (callback)
+                    callback(failedResult<void*>());
+            });
+    };
 }
 
 void GuiGateway::removeFromWhitelist(MbusSecondaryAddress address, VoidCallback callback)
@@ -399,37 +407,25 @@ void GuiGateway::startRemoveFromWhitelist(MbusSecondaryAddress address, VoidCall
             refuseChange(callback);
             return;
         }
-        const QPointer<GuiMbusEntity> self = guard();
-        m_gateway->deleteWhitelistEntry(freed, [self, address, freed, callback](MbusResult<void*> result) {
-            backOnGuiThread(
-                self,
-                [address, freed, callback, result](GuiGateway* gateway) {
-                    if (result.status == 1) {
-                        if (GuiMeter* meter = gateway->findMeter(address))
-                            meter->clearWhitelistState(true);
-                        if (gateway->whitelistEntries() > 0)
-                            gateway->setWhitelistEntries(gateway->whitelistEntries() - 1);
-                        // The gateway moves its last entry into the freed slot.
-                        GuiMeter* last = nullptr;
-                        for (GuiMeter* meter : gateway->meters()) {
-                            if (meter->isWhiteListed() && (!last || meter->whiteListSlot() > last->whiteListSlot()))
-                                last = meter;
-                        }
-                        if (last && last->whiteListSlot() > freed)
-                            last->setWhiteListSlot(freed);
-                    } else {
-                        // A delete that may have been carried out moved the gateway's last entry.
-                        gateway->setWhitelistConfirmed(false);
-                    }
-                    gateway->whitelistChangeDone();
-                    if (callback)
-                        callback(result);
-                },
-                [callback]() {
-                    if (callback)
-                        callback(failedResult<void*>());
-                });
-        });
+        m_gateway->deleteWhitelistEntry(freed, changeCompletion([address, freed](GuiGateway* gateway, bool ok) {
+            if (!ok) {
+                // A delete that may have been carried out moved the gateway's last entry.
+                gateway->setWhitelistConfirmed(false);
+                return;
+            }
+            if (GuiMeter* meter = gateway->findMeter(address))
+                meter->clearWhitelistState(true);
+            if (gateway->whitelistEntries() > 0)
+                gateway->setWhitelistEntries(gateway->whitelistEntries() - 1);
+            // The gateway moves its last entry into the freed slot.
+            GuiMeter* last = nullptr;
+            for (GuiMeter* meter : gateway->meters()) {
+                if (meter->isWhiteListed() && (!last || meter->whiteListSlot() > last->whiteListSlot()))
+                    last = meter;
+            }
+            if (last && last->whiteListSlot() > freed)
+                last->setWhiteListSlot(freed);
+        }, callback));
     }, [callback]() { reportFailure(callback); });
 }
 
@@ -463,20 +459,7 @@ void GuiGateway::startSetKey(MbusSecondaryAddress address, const QString& key, V
             return;
         }
         const QByteArray bytes = QByteArray::fromHex(key.left(32).toLatin1());
-        const QPointer<GuiMbusEntity> self = guard();
-        m_gateway->setKey(slot, bytes.toStdString(), [self, callback](MbusResult<void*> result) {
-            backOnGuiThread(
-                self,
-                [callback, result](GuiGateway* gateway) {
-                    gateway->whitelistChangeDone();
-                    if (callback)
-                        callback(result);
-                },
-                [callback]() {
-                    if (callback)
-                        callback(failedResult<void*>());
-                });
-        });
+        m_gateway->setKey(slot, bytes.toStdString(), changeCompletion(nullptr, callback));
     }, [callback]() { reportFailure(callback); });
 }
 

@@ -203,6 +203,10 @@ private:
                                    std::function<void(int)> done);
     // The change in turn ends without anything sent; callback hears of the failure.
     void refuseChange(const VoidCallback& callback);
+    // The completion of a change sent to the gateway: on the GUI thread, settle brings the view
+    // in line with whether the gateway confirmed it, the next change may start, then callback
+    // hears the result (also when the gateway is gone).
+    VoidCallback changeCompletion(std::function<void(GuiGateway*, bool)> settle, VoidCallback callback);
     // Takes one meter out of the view (the part of remove(meter) that cannot be refused).
     void removeMeter(GuiMeter* meter);
     void deleteMeterObjects();

@@ -104,6 +104,9 @@ private:
     GuiGateway* refreshedGateway(SimAddress address);
     int commandsTo(SimAddress device) const;
     int awaitStatus(const std::function<void(GuiGateway::VoidCallback)>& start);
+    // Saves the bus as a project, puts `changed` on the line in place of its gateway and opens the
+    // project on a new, connected bus: that gateway as stored, its whitelist not read.
+    GuiGateway* reopenedAfter(const SimGateway& changed);
     // What the gateway's commands did on the line, in order ("selected" left out).
     QStringList commandEffects(SimAddress device) const;
     // The bus's next message for the user, as "key key ... | arg arg ...".
@@ -186,6 +189,20 @@ int TestViewModelE2E::awaitStatus(const std::function<void(GuiGateway::VoidCallb
         return -1;
     QTest::qWait(50);
     return calls == 1 ? status : -2;
+}
+
+GuiGateway* TestViewModelE2E::reopenedAfter(const SimGateway& changed)
+{
+    QJsonObject project;
+    bus->serialize(project);
+    line.addGateway(changed);
+    bus->disconnect();
+    bus = std::make_unique<GuiMbus>();
+    bus->deserialize(project);
+    bus->setPort(QString::fromStdString(line.devicePath()));
+    if (bus->connect() != 0)
+        return nullptr;
+    return bus->findOrCreateGateway(changed.address);
 }
 
 QStringList TestViewModelE2E::commandEffects(SimAddress device) const
@@ -488,24 +505,12 @@ void TestViewModelE2E::loadedSlotsAreReadBeforeAChange()
 {
     line.addGateway(gatewayWith(kGatewayA, 6, 5));
     QVERIFY(refreshedGateway(kGatewayA));
-    QJsonObject project;
-    bus->serialize(project);
-
     // Meanwhile the gateway lost its first entry; the later ones moved up one slot each, so the
     // stored slot of meter 1 (9) is now meter 2's.
-    SimGateway changed = gatewayWith(kGatewayA, 6, 0);
-    for (int i = 1; i < 5; ++i) {
-        SimWhitelistEntry e;
-        e.address = meterAddress(i);
-        changed.whitelist.push_back(e);
-    }
-    line.addGateway(changed);
-    bus->disconnect();
-    bus = std::make_unique<GuiMbus>();
-    bus->deserialize(project);
-    bus->setPort(QString::fromStdString(line.devicePath()));
-    QCOMPARE(bus->connect(), 0);
-    GuiGateway* gateway = bus->findOrCreateGateway(kGatewayA);
+    SimGateway changed = gatewayWith(kGatewayA, 6, 5);
+    changed.whitelist.erase(changed.whitelist.begin());
+    GuiGateway* gateway = reopenedAfter(changed);
+    QVERIFY(gateway);
     QCOMPARE(int(gateway->findMeter(meterAddress(1))->whiteListSlot()), 9);
     QVERIFY(!gateway->whitelistConfirmed());
 
@@ -528,23 +533,14 @@ void TestViewModelE2E::loadedProjectTestsMetersAfterTheWhitelistRead()
     // Meter 1 is stored as whitelisted, but the gateway now forwards meters 2 and 3 only.
     line.addGateway(gatewayWith(kGatewayA, 4, 2));
     QVERIFY(refreshedGateway(kGatewayA));
-    QJsonObject project;
-    bus->serialize(project);
-    SimGateway changed = gatewayWith(kGatewayA, 4, 0);
-    for (int i = 2; i < 4; ++i) {
-        SimWhitelistEntry e;
-        e.address = meterAddress(i);
+    SimGateway changed = gatewayWith(kGatewayA, 4, 4);
+    changed.whitelist.erase(changed.whitelist.begin(), changed.whitelist.begin() + 2);
+    for (SimWhitelistEntry& e : changed.whitelist) {
         e.received = true;
         e.rssi = -66;
-        changed.whitelist.push_back(e);
     }
-    line.addGateway(changed);
-    bus->disconnect();
-    bus = std::make_unique<GuiMbus>();
-    bus->deserialize(project);
-    bus->setPort(QString::fromStdString(line.devicePath()));
-    QCOMPARE(bus->connect(), 0);
-    GuiGateway* gateway = bus->findOrCreateGateway(kGatewayA);
+    GuiGateway* gateway = reopenedAfter(changed);
+    QVERIFY(gateway);
     QSignalSpy notices(bus.get(), &GuiMbus::notice);
 
     line.clearJournal();
