@@ -736,12 +736,15 @@ void GuiGateway::changeWhitelistedOfMetersRemotelyTo(bool whitelist)
     }
     const QPointer<GuiMbusEntity> self = guard();
     refreshWhiteList([self](MbusResult<std::list<WhitelistEntry>> result) {
+        auto* gateway = static_cast<GuiGateway*>(self.data());
+        if (!gateway)
+            return;
         if (result.status != 1) {
             qDebug() << "refresh of whitelist failed, will not continue to modify whitelist";
+            gateway->notify({QStringLiteral("noticeWhitelistUnread")}, {gateway->id()});
             return;
         }
-        if (auto* gateway = static_cast<GuiGateway*>(self.data()))
-            gateway->whitelistFilteredMeters();
+        gateway->whitelistFilteredMeters();
     });
 }
 
@@ -751,6 +754,7 @@ void GuiGateway::whitelistFilteredMeters()
     // each add takes one, so the walk never asks the gateway for more than it holds.
     int free = kMaxWhitelistEntries - whitelistEntries();
     bool full = free <= 0;
+    QList<GuiMeter*> adding;
     for (GuiMeter* meter : filteredMeters()) {
         if (meter->isWhiteListed())
             continue; // already on the list: takes no new entry
@@ -759,12 +763,36 @@ void GuiGateway::whitelistFilteredMeters()
             break;
         }
         --free;
-        meter->addToWhiteList(nullptr);
+        adding.append(meter);
     }
     if (full) {
         qDebug() << "Maximum whitelist entries reached.";
         BackendHooks::showDialog(QStringLiteral("whitelistMaximumReachedHeadline"),
                                  QStringLiteral("whitelistMaximumReachedBody"));
+    }
+    if (adding.isEmpty()) {
+        if (!full)
+            notify({QStringLiteral("noticeNothingToWhitelist")}, {id()});
+        return;
+    }
+    // One message once every add has been answered.
+    struct Count
+    {
+        int pending = 0;
+        int added = 0;
+    };
+    auto count = std::make_shared<Count>();
+    count->pending = adding.size();
+    const QPointer<GuiMbusEntity> self = guard();
+    const QString total = QString::number(adding.size());
+    for (GuiMeter* meter : adding) {
+        meter->addToWhiteList([self, count, total](MbusResult<void*> result) {
+            count->added += result.status == 1 ? 1 : 0;
+            auto* gateway = static_cast<GuiGateway*>(self.data());
+            if (--count->pending == 0 && gateway)
+                gateway->notify({QStringLiteral("noticeMetersWhitelisted")},
+                                {gateway->id(), QString::number(count->added), total});
+        });
     }
 }
 

@@ -533,18 +533,28 @@ void GuiMeter::changeWhitelistedRemotelyTo(bool whitelist)
     if (!onGateway("whitelist change"))
         return;
     const QPointer<GuiMbusEntity> self = guard();
-    m_gateway->refreshWhiteList([self, whitelist](MbusResult<std::list<WhitelistEntry>> result) {
-        if (result.status != 1) {
-            qDebug() << "whitelist refresh failed, will not try to further modify whitelist";
-            return;
-        }
+    // The user hears whether the meter ended up as asked for.
+    const auto report = [self, whitelist]() {
         auto* meter = static_cast<GuiMeter*>(self.data());
         if (!meter)
             return;
+        ApplyReport outcome;
+        outcome.adding = whitelist;
+        outcome.whitelist = meter->isWhiteListed() == whitelist ? ApplyStep::Done : ApplyStep::Failed;
+        meter->notify(outcome.noticeKeys());
+    };
+    m_gateway->refreshWhiteList([self, whitelist, report](MbusResult<std::list<WhitelistEntry>> result) {
+        auto* meter = static_cast<GuiMeter*>(self.data());
+        if (result.status != 1 || !meter) {
+            qDebug() << "whitelist refresh failed, will not try to further modify whitelist";
+            report();
+            return;
+        }
+        const VoidCallback settled = [report](MbusResult<void*>) { report(); };
         if (whitelist)
-            meter->addToWhiteList(nullptr);
+            meter->addToWhiteList(settled);
         else
-            meter->removeFromWhitelist(nullptr);
+            meter->removeFromWhitelist(settled);
     });
 }
 

@@ -644,9 +644,11 @@ void TestViewModelE2E::bulkWhitelistingOfFilteredMeters()
     line.addGateway(gatewayWith(kGatewayA, 12, 1));
     GuiGateway* gateway = refreshedGateway(kGatewayA);
     QVERIFY(gateway);
-    // Meters 50010000 to 50010009 match; 10 and 11 do not.
+    // Meters 50010000 to 50010009 match; 10 and 11 do not; 0 is whitelisted already.
+    QSignalSpy notices(bus.get(), &GuiMbus::notice);
     bus->filter()->setSearch(QStringLiteral("5001000"));
     gateway->changeWhitelistedOfMetersRemotelyTo(true);
+    QCOMPARE(nextNotice(notices), QStringLiteral("noticeMetersWhitelisted | 31400101 9 9"));
     QTRY_COMPARE_WITH_TIMEOUT(int(simWhitelist(line, kGatewayA).size()), 10, kWait);
     QTRY_COMPARE_WITH_TIMEOUT(int(gateway->whitelistEntries()), 10, kWait);
     for (int i = 0; i < 10; ++i)
@@ -658,8 +660,15 @@ void TestViewModelE2E::bulkWhitelistingOfFilteredMeters()
     bus->filter()->setSearch(QStringLiteral("5001000"));
     bus->filter()->setSearch(QStringLiteral("500100"));
     gateway->changeWhitelistedOfMetersRemotelyTo(false);
-    QTRY_COMPARE_WITH_TIMEOUT(int(simWhitelist(line, kGatewayA).size()), 0, kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(int(gateway->whitelistEntries()), 0, kWait);
+    QCOMPARE(nextNotice(notices), QStringLiteral("noticeFilteredEntriesDeleted | 31400101 10 10"));
+    QCOMPARE(int(simWhitelist(line, kGatewayA).size()), 0);
+    QCOMPARE(int(gateway->whitelistEntries()), 0);
+
+    // One meter from its context menu: read first, then changed, and said so.
+    GuiMeter* meter = gateway->findMeter(meterAddress(11));
+    meter->changeWhitelistedRemotelyTo(true);
+    QCOMPARE(nextNotice(notices), QStringLiteral("noticeMeterOnReceiver noticePartWhitelisted | 50010011 31400101"));
+    QCOMPARE(simWhitelist(line, kGatewayA), std::vector<SimAddress>{meterAddress(11)});
 }
 
 void TestViewModelE2E::deleteAllMeters_data()
