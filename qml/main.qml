@@ -51,6 +51,11 @@ ApplicationWindow {
         toastPopup.show(translateKey(key))
     }
 
+    // How a bus action ended, as the bus tells it (GuiMbus::notify).
+    function showNotice(keys, args) {
+        toastPopup.show(Tools.noticeText(translateKey, keys, args))
+    }
+
     function showWarning(title, text, acceptText, onAccept) {
         warningDialog.title = title
         warningDialog.description = text
@@ -255,6 +260,7 @@ ApplicationWindow {
         function onShowAutoconfigResult(totalMeter, configuredMeters, gatewayConfiguredMap) {
             window.showAutoconfigResult(totalMeter, configuredMeters, gatewayConfiguredMap)
         }
+        function onNotice(keys, args) { window.showNotice(keys, args) }
     }
 
     // Takes the focus from whatever has it, so that an edit going on is left.

@@ -75,7 +75,26 @@ void TestTranslations::tablesHaveTheSameKeys()
         "menuExportReport", "reportTitle", "reportProject", "reportChannel", "reportLine", "reportDate", "reportSummary", "reportReceiver", "reportOn", "reportOff", "reportYes", "reportNo", "reportNotSupported", "reportWhitelistEmpty", "reportMeter", "reportMedium", "reportSlot", "reportKeySet", "reportTestRead", "reportReadout", "reportReadData", "reportReadUndecryptable", "reportReadKeyMissing", "reportReadNoData", "reportReadNotTested", "reportCoverage", "reportCoverageLegend", "reportCoverageGateways", "reportCoverageEmpty", "reportFull", "reportWritten", "reportFailed", "coverageTitle", "coverageSeveralOnly", "coverageBestRssi", "coverageExportCsv", "coverageExported", "coverageExportFailed", "coverageShown", "coverageLegend", "coverageEmpty", "keyCheckTitle", "keyCheckMissing", "keyCheckWrong", "keyCheckStale", "keyCheckMismatch", "keyCheckSetKey", "keyCheckReadAgain", "keyCheckRemoveKey", "keyCheckNoKey", "keyCheckNothing", "keyCheckRefresh", "commissioningButton",
         // Progress of long bus work
         "progressSearching", "progressReadingGateway", "progressReadingRsl", "progressReadingWhitelist",
-        "progressFoundGateways", "progressEntriesRead", "progressSecondsLeft", "progressMinutesLeft"};
+        "progressFoundGateways", "progressEntriesRead", "progressSecondsLeft", "progressMinutesLeft",
+        // Connecting, the line's state, results of bus actions, questions before deleting
+        "serialNoPortListed", "serialPortEmpty", "connectErrorNoPort", "connectErrorNoSuchPort",
+        "connectErrorPermission", "connectErrorBusy", "connectErrorNotSerial", "connectErrorRefused",
+        "connectErrorUnreachable", "connectErrorOther", "connectionStatusLine", "connectionConnected",
+        "connectionBusy", "connectionLinkError", "connectionCannotReopen", "busActivityDelete", "busActivityApply",
+        "detailsMeterStatusAgeUnknown", "noticeWaitsForAutoConfig", "noticeAutoConfigWaitsForDelete",
+        "noticeReceiver", "noticePartSettingsApplied", "noticePartSettingsNotApplied", "noticeMeterOnReceiver",
+        "noticePartWhitelisted", "noticePartUnwhitelisted", "noticePartNotWhitelisted",
+        "noticePartStillWhitelisted", "noticePartKeyWritten", "noticePartKeyNotWritten", "noticePartAddressSet",
+        "noticePartAddressNotSet", "noticePartWaitsForWhitelist", "noticePartNothingToApply", "noticeMeterAnswered",
+        "noticeMeterNoData", "noticeMeterNotDecrypted", "noticeMeterNoAnswer", "noticeMeterNotWhitelisted",
+        "noticeTestWhitelistUnread", "noticeTestNothingReceiver", "noticeTestNothing", "noticeTestNoneTested",
+        "noticeTestSummaryReceiver", "noticeTestSummary", "noticeTestWithData", "noticeTestWithoutData",
+        "noticeTestNotDecrypted", "noticeTestNoAnswer", "noticeTestUnreadReceivers", "noticeWhitelistUnread",
+        "noticeNothingToWhitelist", "noticeMetersWhitelisted", "noticeWhitelistDeleted",
+        "noticeWhitelistNotDeleted", "noticeFilteredEntriesDeleted", "noticeNothingShownToDelete",
+        "noticeRslDeleted", "noticeRslNotDeleted", "noticeRslsDeleted", "noticeAllMetersDeleted",
+        "noticeAllMetersNotDeleted", "confirmDeleteWhitelist", "confirmDeleteWhitelistFiltered", "confirmDeleteRsl",
+        "confirmDeleteAllMeters", "confirmClearRssi", "confirmRemoveGateway"};
     for (const QString& key : added)
         QVERIFY2(english.contains(key), qPrintable(key));
     QCOMPARE(english.size(), 233 + added.size());
@@ -147,6 +166,22 @@ void TestTranslations::everyKeyInUseIsInTheEnglishTable()
     for (const char* key : {"autoConfigErrorGateways", "whitelistMaximumReachedHeadline", "whitelistMaximumReachedBody",
                             "errorRemovingDeviceWhileNotIdle"})
         QVERIFY2(english.contains(QLatin1String(key)), key);
+    // The bus's messages for the user (GuiMbus::notify) and its reasons for a failed connect.
+    QStringList backendKeys;
+    QDirIterator sources(QString::fromUtf8(TAVELO_TEST_DATA_DIR "/../../src/viewmodel"), {QStringLiteral("*.cpp")}, QDir::Files);
+    const QRegularExpression sent(QStringLiteral(R"re("((?:notice|connectError)\w+)")re"));
+    while (sources.hasNext()) {
+        QFile file(sources.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        auto match = sent.globalMatch(QString::fromUtf8(file.readAll()));
+        while (match.hasNext()) {
+            const auto m = match.next();
+            backendKeys << m.captured(1);
+        }
+    }
+    QVERIFY(backendKeys.size() > 40);
+    for (const QString& key : backendKeys)
+        QVERIFY2(english.contains(key), qPrintable(key));
 }
 
 void TestTranslations::everyDecoderTermHasAGermanName()

@@ -9,6 +9,8 @@ DetailsTabs {
     id: details
     property var device: null
     property var mbus: null
+    // The configuration page: runs the bus actions.
+    property var actions: null
     property bool busIdle: false
 
     // A key is 16 pairs of hexadecimal digits; blanks may follow each pair.
@@ -16,6 +18,10 @@ DetailsTabs {
 
     function keyComplete(text) {
         return text.trim() === "" || keyPattern.test(text)
+    }
+
+    function storedKey() {
+        return details.device && details.device.key ? details.device.key.value : ""
     }
 
     function slotLabel(slot) {
@@ -41,7 +47,7 @@ DetailsTabs {
                 font.family: "monospace"
                 font.pixelSize: 12
                 validator: RegularExpressionValidator { regularExpression: /^[0-9A-Fa-f\s]*$/ }
-                text: details.device && details.device.key ? details.device.key.value : ""
+                text: details.storedKey()
                 dirty: !!details.device && !!details.device.key && details.device.key.dirty
                 invalid: !complete
                 // The gateway takes the 32 digits without blanks.
@@ -79,6 +85,11 @@ DetailsTabs {
         }
         ApplyRow {
             device: details.device
+            actions: details.actions
+            onDiscarded: {
+                commonRows.restore()
+                keyField.text = Qt.binding(details.storedKey)
+            }
             busIdle: details.busIdle
             inputValid: commonRows.primaryValid && keyField.complete
         }
@@ -97,7 +108,10 @@ DetailsTabs {
             label: window.translate(window.language.detailsMeterStatusLastReceivedSignal)
             StatusValue {
                 objectName: "statusAge"
-                text: details.device ? details.device.age + " " + window.translate(window.language.detailsMeterStatusLastReceivedSignalSuffix) : ""
+                text: !details.device ? ""
+                      : Tools.ageKnown(details.device)
+                        ? details.device.age + " " + window.translate(window.language.detailsMeterStatusLastReceivedSignalSuffix)
+                        : window.translate(window.language.detailsMeterStatusAgeUnknown)
             }
         }
         StatusLine {
@@ -163,7 +177,7 @@ DetailsTabs {
                 text: window.translate(window.language.contextTestMeter)
                 toolTipText: window.translate(window.language.tooltipMeterDetailsTestMeter)
                 enabled: details.busIdle
-                onClicked: details.device.testConnection()
+                onClicked: details.actions.run("busActivityTest", function() { details.device.testConnection() })
             }
         }
     }
