@@ -386,6 +386,8 @@ void GuiMbus::clearRSSI()
     auto deleted = std::make_shared<int>(0);
     auto pending = std::make_shared<int>(m_gateways.size());
     const QString total = QString::number(m_gateways.size());
+    if (m_gateways.isEmpty())
+        notify({QStringLiteral("noticeRslsDeleted")}, {QStringLiteral("0"), total});
     const QPointer<GuiMbusEntity> self(this);
     for (GuiGateway* gateway : m_gateways) {
         gateway->deleteMeterList([self, deleted, pending, total](bool ok) {

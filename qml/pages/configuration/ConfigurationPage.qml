@@ -251,6 +251,11 @@ Item {
     }
 
     onBusIdleChanged: if (busIdle) activity = ""
+    // An action that ended without using the line (nothing to do, refused) leaves no activity.
+    Connections {
+        target: page.mbus
+        function onNotice() { if (page.busIdle) page.activity = "" }
+    }
     Component.onDestruction: clearDetails()
 
     ColumnLayout {
