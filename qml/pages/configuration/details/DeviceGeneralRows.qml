@@ -15,7 +15,7 @@ ColumnLayout {
 
     // Shows the stored primary address again, also after input that was never taken.
     function restore() {
-        primaryField.text = Qt.binding(function() { return rows.storedPrimary() })
+        primaryField.text = Qt.binding(rows.storedPrimary)
     }
 
     function storedPrimary() {
