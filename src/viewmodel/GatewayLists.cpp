@@ -149,6 +149,13 @@ void GuiGateway::withConfirmedSlots(const char* change, std::function<void()> pr
     });
 }
 
+MbusSlot GuiGateway::whiteListSlotOf(MbusSecondaryAddress address) const
+{
+    MbusSlot slot = 0;
+    withMeter(address, [&slot](GuiMeter* meter) { slot = meter ? meter->whiteListSlot() : 0; });
+    return slot;
+}
+
 void GuiGateway::refuseChange(const VoidCallback& callback)
 {
     reportFailure(callback);
@@ -399,8 +406,7 @@ void GuiGateway::startRemoveFromWhitelist(MbusSecondaryAddress address, VoidCall
         return;
     }
     withConfirmedSlots("removing an entry", [this, address, callback]() {
-        MbusSlot freed = 0;
-        withMeter(address, [&](GuiMeter* meter) { freed = meter ? meter->whiteListSlot() : 0; });
+        const MbusSlot freed = whiteListSlotOf(address);
         if (freed <= 6) {
             // Deleting "slot 0" would hit whatever the gateway keeps there.
             qDebug() << "meter is not whitelisted";
@@ -450,8 +456,7 @@ void GuiGateway::startSetKey(MbusSecondaryAddress address, const QString& key, V
         return;
     }
     withConfirmedSlots("writing a key", [this, address, key, callback]() {
-        MbusSlot slot = 0;
-        withMeter(address, [&](GuiMeter* meter) { slot = meter ? meter->whiteListSlot() : 0; });
+        const MbusSlot slot = whiteListSlotOf(address);
         if (slot <= 6) {
             // A key for "slot 0" would land in no meter's entry.
             qDebug() << "meter is not whitelisted";
@@ -489,8 +494,7 @@ void GuiGateway::startReadMeterInfo(MbusSecondaryAddress secondaryAddress, std::
 {
     const auto fail = [done]() { reportOutcome(done, false); };
     withConfirmedSlots("reading meter information", [this, secondaryAddress, done, fail]() {
-        MbusSlot slot = 0;
-        withMeter(secondaryAddress, [&](GuiMeter* meter) { slot = meter ? meter->whiteListSlot() : 0; });
+        const MbusSlot slot = whiteListSlotOf(secondaryAddress);
         if (slot <= 6) {
             qDebug() << "unknown whitelist slot of meter";
             whitelistChangeDone();

@@ -201,6 +201,8 @@ private:
     // Removes the entries one after the other; done hears how many of them went.
     void removeFromWhitelistInTurn(QList<MbusSecondaryAddress> addresses, int removed,
                                    std::function<void(int)> done);
+    // The whitelist slot of the meter of that address, 0 for none. Any thread.
+    MbusSlot whiteListSlotOf(MbusSecondaryAddress address) const;
     // The change in turn ends without anything sent; callback hears of the failure.
     void refuseChange(const VoidCallback& callback);
     // The completion of a change sent to the gateway: on the GUI thread, settle brings the view
