@@ -25,6 +25,7 @@ private slots:
     void filterModelsOfferTheSameValues();
     void everyKeyInUseIsInTheEnglishTable();
     void everyDecoderTermHasAGermanName();
+    void everyKeyTheBusSendsIsInTheEnglishTable();
 
 private:
     std::unique_ptr<QObject> load(const QString& url);
@@ -71,11 +72,6 @@ void TestTranslations::tablesHaveTheSameKeys()
         "busActivityClearRssi", "busActivityWorking", "detailsPrimaryAddressInvalid", "detailsMeterKeyInvalid",
         "detailsMeterRecords", "detailsMeterRecordsEmpty", "recordsQuantity", "recordsValue", "recordsStorage",
         "recordsTariff", "tooltipAdressDialogCancel", "decodeTerms",
-        // Commissioning: coverage matrix, key check and the report
-        "menuExportReport", "reportTitle", "reportProject", "reportChannel", "reportLine", "reportDate", "reportSummary", "reportReceiver", "reportOn", "reportOff", "reportYes", "reportNo", "reportNotSupported", "reportWhitelistEmpty", "reportMeter", "reportMedium", "reportSlot", "reportKeySet", "reportTestRead", "reportReadout", "reportReadData", "reportReadUndecryptable", "reportReadKeyMissing", "reportReadNoData", "reportReadNotTested", "reportCoverage", "reportCoverageLegend", "reportCoverageGateways", "reportCoverageEmpty", "reportFull", "reportWritten", "reportFailed", "coverageTitle", "coverageSeveralOnly", "coverageBestRssi", "coverageExportCsv", "coverageExported", "coverageExportFailed", "coverageShown", "coverageLegend", "coverageEmpty", "keyCheckTitle", "keyCheckMissing", "keyCheckWrong", "keyCheckStale", "keyCheckMismatch", "keyCheckSetKey", "keyCheckReadAgain", "keyCheckRemoveKey", "keyCheckNoKey", "keyCheckNothing", "keyCheckRefresh", "commissioningButton",
-        // Progress of long bus work
-        "progressSearching", "progressReadingGateway", "progressReadingRsl", "progressReadingWhitelist",
-        "progressFoundGateways", "progressEntriesRead", "progressSecondsLeft", "progressMinutesLeft",
         // Connecting, the line's state, results of bus actions, questions before deleting
         "serialNoPortListed", "serialPortEmpty", "connectErrorNoPort", "connectErrorNoSuchPort",
         "connectErrorPermission", "connectErrorBusy", "connectErrorNotSerial", "connectErrorRefused",
@@ -94,7 +90,12 @@ void TestTranslations::tablesHaveTheSameKeys()
         "noticeWhitelistNotDeleted", "noticeFilteredEntriesDeleted", "noticeNothingShownToDelete",
         "noticeRslDeleted", "noticeRslNotDeleted", "noticeRslsDeleted", "noticeAllMetersDeleted",
         "noticeAllMetersNotDeleted", "confirmDeleteWhitelist", "confirmDeleteWhitelistFiltered", "confirmDeleteRsl",
-        "confirmDeleteAllMeters", "confirmClearRssi", "confirmRemoveGateway"};
+        "confirmDeleteAllMeters", "confirmClearRssi", "confirmRemoveGateway",
+        // Commissioning: coverage matrix, key check and the report
+        "menuExportReport", "reportTitle", "reportProject", "reportChannel", "reportLine", "reportDate", "reportSummary", "reportReceiver", "reportOn", "reportOff", "reportYes", "reportNo", "reportNotSupported", "reportWhitelistEmpty", "reportMeter", "reportMedium", "reportSlot", "reportKeySet", "reportTestRead", "reportReadout", "reportReadData", "reportReadUndecryptable", "reportReadKeyMissing", "reportReadNoData", "reportReadNotTested", "reportCoverage", "reportCoverageLegend", "reportCoverageGateways", "reportCoverageEmpty", "reportFull", "reportWritten", "reportFailed", "coverageTitle", "coverageSeveralOnly", "coverageBestRssi", "coverageExportCsv", "coverageExported", "coverageExportFailed", "coverageShown", "coverageLegend", "coverageEmpty", "keyCheckTitle", "keyCheckMissing", "keyCheckWrong", "keyCheckStale", "keyCheckMismatch", "keyCheckSetKey", "keyCheckReadAgain", "keyCheckRemoveKey", "keyCheckNoKey", "keyCheckNothing", "keyCheckRefresh", "commissioningButton",
+        // Progress of long bus work
+        "progressSearching", "progressReadingGateway", "progressReadingRsl", "progressReadingWhitelist",
+        "progressFoundGateways", "progressEntriesRead", "progressSecondsLeft", "progressMinutesLeft"};
     for (const QString& key : added)
         QVERIFY2(english.contains(key), qPrintable(key));
     QCOMPARE(english.size(), 233 + added.size());
@@ -166,22 +167,6 @@ void TestTranslations::everyKeyInUseIsInTheEnglishTable()
     for (const char* key : {"autoConfigErrorGateways", "whitelistMaximumReachedHeadline", "whitelistMaximumReachedBody",
                             "errorRemovingDeviceWhileNotIdle"})
         QVERIFY2(english.contains(QLatin1String(key)), key);
-    // The bus's messages for the user (GuiMbus::notify) and its reasons for a failed connect.
-    QStringList backendKeys;
-    QDirIterator sources(QString::fromUtf8(TAVELO_TEST_DATA_DIR "/../../src/viewmodel"), {QStringLiteral("*.cpp")}, QDir::Files);
-    const QRegularExpression sent(QStringLiteral(R"re("((?:notice|connectError)\w+)")re"));
-    while (sources.hasNext()) {
-        QFile file(sources.next());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        auto match = sent.globalMatch(QString::fromUtf8(file.readAll()));
-        while (match.hasNext()) {
-            const auto m = match.next();
-            backendKeys << m.captured(1);
-        }
-    }
-    QVERIFY(backendKeys.size() > 40);
-    for (const QString& key : backendKeys)
-        QVERIFY2(english.contains(key), qPrintable(key));
 }
 
 void TestTranslations::everyDecoderTermHasAGermanName()
@@ -205,6 +190,28 @@ void TestTranslations::everyDecoderTermHasAGermanName()
     // No name for a key the decoder does not have.
     for (const QString& key : german.keys())
         QVERIFY2(keys.contains(key), qPrintable(QStringLiteral("unknown decoder term ") + key));
+}
+
+// The bus's messages for the user (GuiMbus::notify) and its reasons for a failed connect, found
+// in the view-models' sources.
+void TestTranslations::everyKeyTheBusSendsIsInTheEnglishTable()
+{
+    const QSet<QString> english = keysOf(m_english.get());
+    QStringList backendKeys;
+    QDirIterator sources(QString::fromUtf8(TAVELO_TEST_DATA_DIR "/../../src/viewmodel"), {QStringLiteral("*.cpp")}, QDir::Files);
+    const QRegularExpression sent(QStringLiteral(R"re("((?:notice|connectError)\w+)")re"));
+    while (sources.hasNext()) {
+        QFile file(sources.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        auto match = sent.globalMatch(QString::fromUtf8(file.readAll()));
+        while (match.hasNext()) {
+            const auto m = match.next();
+            backendKeys << m.captured(1);
+        }
+    }
+    QVERIFY(backendKeys.size() > 40);
+    for (const QString& key : backendKeys)
+        QVERIFY2(english.contains(key), qPrintable(key));
 }
 
 QTEST_GUILESS_MAIN(TestTranslations)
