@@ -449,7 +449,7 @@ void GuiGateway::startSetKey(MbusSecondaryAddress address, const QString& key, V
         refuseChange(callback);
         return;
     }
-    static const QRegularExpression hex32(QStringLiteral("^[0-9A-Fa-f]{32}"));
+    static const QRegularExpression hex32(QStringLiteral("^[0-9A-Fa-f]{32}$"));
     if (!hex32.match(key).hasMatch()) {
         qDebug() << "key needs to be a 32 character hex string";
         refuseChange(callback);
@@ -463,7 +463,7 @@ void GuiGateway::startSetKey(MbusSecondaryAddress address, const QString& key, V
             refuseChange(callback);
             return;
         }
-        const QByteArray bytes = QByteArray::fromHex(key.left(32).toLatin1());
+        const QByteArray bytes = QByteArray::fromHex(key.toLatin1());
         m_gateway->setKey(slot, bytes.toStdString(), changeCompletion(nullptr, callback));
     }, [callback]() { reportFailure(callback); });
 }
