@@ -47,8 +47,9 @@ void writeMeter(CsvWriter& csv, const GuiGateway& gateway, const GuiMeter& meter
     csv.writeText(slotText(meter.whiteListSlot()));
     csv.writeText(boolText(meter.keyIsSet()));
     csv.writeText(boolText(meter.receivedMessage() && meter.couldDecrypt()));
-    csv.writeText(meter.name());
-    csv.writeText(trimmed.isEmpty() ? QStringLiteral("0") : trimmed);
+    csv.writeUserText(meter.name());
+    // Empty when the meter has none: 0 is an address of its own.
+    csv.writeUserText(trimmed);
     csv.endRow();
 }
 

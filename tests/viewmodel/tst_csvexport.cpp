@@ -86,10 +86,11 @@ void TestCsvExport::meterRows()
     const QString path = m_dir.filePath(QStringLiteral("devices.csv"));
     LogCapture capture;
     bus.exportAsCSV(path);
+    // No primary address is an empty field: 0 is an address of its own.
     QCOMPARE(readAll(path), kHeader
-                                + "31400101;12345678;ABC;1;Water meter;-67;30;21;8;true;true;Flat \"\"3\"\"; left;12\n"
-                                + "31400101;50010001;DEF;2;Heat meter;0;0;;;false;false;Z\xc3\xa4hler;0\n"
-                                + "31400102;12345678;ABC;1;Water meter;0;0;;;false;false;12345678;0\n");
+                                + "31400101;12345678;ABC;1;Water meter;-67;30;21;8;true;true;\"Flat \"\"3\"\"; left\";12\n"
+                                + "31400101;50010001;DEF;2;Heat meter;0;0;;;false;false;Z\xc3\xa4hler;\n"
+                                + "31400102;12345678;ABC;1;Water meter;0;0;;;false;false;12345678;\n");
     QVERIFY(capture.take().contains(QStringLiteral("Pri Adr.:   12 ")));
 }
 
