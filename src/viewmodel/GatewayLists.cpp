@@ -432,7 +432,7 @@ void GuiGateway::startSetKey(MbusSecondaryAddress address, const QString& key, V
         whitelistChangeDone();
         return;
     }
-    static const QRegularExpression hex32(QStringLiteral("^[0-9A-Fa-f]{32}"));
+    static const QRegularExpression hex32(QStringLiteral("^[0-9A-Fa-f]{32}$"));
     if (!hex32.match(key).hasMatch()) {
         qDebug() << "key needs to be a 32 character hex string";
         reportFailure(callback);
@@ -451,7 +451,7 @@ void GuiGateway::startSetKey(MbusSecondaryAddress address, const QString& key, V
         whitelistChangeDone();
         return;
     }
-    const QByteArray bytes = QByteArray::fromHex(key.left(32).toLatin1());
+    const QByteArray bytes = QByteArray::fromHex(key.toLatin1());
     const QPointer<GuiMbusEntity> self = guard();
     m_gateway->setKey(slot, bytes.toStdString(), [self, callback](MbusResult<void*> result) {
         backOnGuiThread(

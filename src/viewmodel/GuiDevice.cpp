@@ -55,11 +55,16 @@ void GuiDevice::apply()
         qDebug() << "address is not an int:" << text;
         return;
     }
+    // One byte on the line: anything above the slaves' addresses would reach another device.
+    if (number < 0 || number > 250) {
+        qWarning() << "primary address out of range, not sent:" << number;
+        return;
+    }
     if (!m_entity) {
         qWarning() << "device has no bus entity, primary address not sent";
         return;
     }
-    const MbusPrimaryAddress address = static_cast<MbusPrimaryAddress>(number & 0xFF);
+    const MbusPrimaryAddress address = static_cast<MbusPrimaryAddress>(number);
     // The device may be gone when the result arrives: accept on the GUI thread through a guard.
     QPointer<GuiMbusEntity> guard(this);
     m_entity->setPrimaryAddress(address, [guard, address](MbusResult<void*> result) {
