@@ -36,6 +36,9 @@ namespace cli {
 
 namespace {
 
+// A file that is no key file at all would flood the terminal: the rest is counted.
+const int kSkippedLinesShown = 100;
+
 class Run
 {
 public:
@@ -340,17 +343,22 @@ public:
         return int(store.deviceKeys().size() + store.idKeys().size() + store.manufacturerKeys().size());
     }
 
-    // How many entries of `after` are new or changed against `before`.
-    template <typename Map>
-    static void compare(const Map& before, const Map& after, int* added, int* replaced)
+    // The import's summary for the person at the terminal: counts and each skipped line.
+    void reportImport(const KeyImportSummary& summary) const
     {
-        for (const auto& entry : after) {
-            const auto old = before.find(entry.first);
-            if (old == before.end())
-                ++*added;
-            else if (old->second != entry.second)
-                ++*replaced;
+        progress(QStringLiteral("%1: %2 keys added, %3 replaced, %4 unchanged; %5 lines skipped")
+                     .arg(o.file)
+                     .arg(summary.added)
+                     .arg(summary.replaced)
+                     .arg(summary.unchanged)
+                     .arg(summary.skipped.size()));
+        const int shown = std::min(int(summary.skipped.size()), kSkippedLinesShown);
+        for (int i = 0; i < shown; ++i) {
+            const SkippedKeyLine& skipped = summary.skipped.at(i);
+            progress(QStringLiteral("%1 line %2 skipped: %3").arg(o.file).arg(skipped.line).arg(skipped.problem.englishText()));
         }
+        if (summary.skipped.size() > shown)
+            progress(QStringLiteral("... and %1 more lines skipped").arg(summary.skipped.size() - shown));
     }
 
     int importKeys()
@@ -364,24 +372,15 @@ public:
             return fail(ExitInput, QStringLiteral("key file %1 is not a regular file of at most %2 bytes")
                                        .arg(o.file)
                                        .arg(kMaxKeyFileSize));
-        QFile probe(o.file);
-        if (!probe.open(QIODevice::ReadOnly))
-            return fail(ExitInput, QStringLiteral("key file %1 cannot be read: %2").arg(o.file, probe.errorString()));
-        probe.close();
 
-        // What the file holds on its own tells an unusable file from one the store already knew.
-        KeyStore fileKeys;
-        importKeyFile(fileKeys, o.file);
-        if (keyCount(fileKeys) == 0)
+        const KeyImportSummary summary = setup.importKeys(info.absoluteFilePath());
+        if (summary.failure.failed())
+            return fail(ExitInput, QStringLiteral("key file %1 cannot be read: %2").arg(o.file, summary.failure.detail));
+        reportImport(summary);
+        // Nothing was taken into the store: the project stays as it was.
+        if (summary.keys() == 0)
             return fail(ExitInput, QStringLiteral("key file %1 holds no valid key; the project is not changed").arg(o.file));
 
-        const KeyStore before = setup.keyStore();
-        setup.loadKeys(info.absoluteFilePath());
-        int added = 0;
-        int replaced = 0;
-        compare(before.deviceKeys(), setup.keyStore().deviceKeys(), &added, &replaced);
-        compare(before.idKeys(), setup.keyStore().idKeys(), &added, &replaced);
-        compare(before.manufacturerKeys(), setup.keyStore().manufacturerKeys(), &added, &replaced);
         int metersWithKey = 0;
         int meters = 0;
         for (ProjectData* project : setup.projects()) {
@@ -395,25 +394,29 @@ public:
         }
         if (const int code = save())
             return code;
-        const int unchanged = keyCount(fileKeys) - added - replaced;
         if (s.json) {
             QJsonObject object = result();
-            object.insert(QStringLiteral("keysInFile"), keyCount(fileKeys));
-            object.insert(QStringLiteral("added"), added);
-            object.insert(QStringLiteral("replaced"), replaced);
-            object.insert(QStringLiteral("unchanged"), std::max(0, unchanged));
+            object.insert(QStringLiteral("keysInFile"), summary.keys());
+            object.insert(QStringLiteral("added"), summary.added);
+            object.insert(QStringLiteral("replaced"), summary.replaced);
+            object.insert(QStringLiteral("unchanged"), summary.unchanged);
             object.insert(QStringLiteral("keysInStore"), keyCount(setup.keyStore()));
             object.insert(QStringLiteral("meters"), meters);
             object.insert(QStringLiteral("metersWithKey"), metersWithKey);
+            QJsonArray skipped;
+            for (const SkippedKeyLine& line : summary.skipped)
+                skipped.append(QJsonObject{{QStringLiteral("line"), line.line},
+                                           {QStringLiteral("reason"), line.problem.englishText()}});
+            object.insert(QStringLiteral("skipped"), skipped);
             print(object);
         } else {
             printText(QStringLiteral("%1 keys in %2: %3 added, %4 replaced, %5 already known\n"
                                      "%6 keys in the store; %7 of %8 meters of the project have a key\n")
-                          .arg(keyCount(fileKeys))
+                          .arg(summary.keys())
                           .arg(o.file)
-                          .arg(added)
-                          .arg(replaced)
-                          .arg(std::max(0, unchanged))
+                          .arg(summary.added)
+                          .arg(summary.replaced)
+                          .arg(summary.unchanged)
                           .arg(keyCount(setup.keyStore()))
                           .arg(metersWithKey)
                           .arg(meters));

@@ -62,13 +62,34 @@ void readKeys(const QJsonObject& in, const char* member, uint64_t largestName, s
         keys[static_cast<Key>(name)] = key.toStdString();
     }
 }
+
+template <typename Key>
+void mergeKeys(const std::map<Key, std::string>& from, std::map<Key, std::string>& into, KeyStore::MergeCounts& counts)
+{
+    for (const auto& entry : from) {
+        auto it = into.find(entry.first);
+        if (it == into.end())
+            ++counts.added;
+        else if (it->second == entry.second)
+            ++counts.unchanged;
+        else
+            ++counts.replaced;
+        into[entry.first] = entry.second;
+    }
+}
+}
+
+bool looksLikeKey(const QString& text)
+{
+    // Half a key or more in a row.
+    static const QRegularExpression keyLike(QStringLiteral("[0-9a-fA-F]{16}"));
+    return keyLike.match(removeWhitespace(text)).hasMatch();
 }
 
 QString cellForLog(const QString& text)
 {
-    // Half a key or more in a row: a key in the wrong column, which must not reach the log.
-    static const QRegularExpression keyLike(QStringLiteral("[0-9a-fA-F]{16}"));
-    if (keyLike.match(removeWhitespace(text)).hasMatch())
+    // A key in the wrong column must not reach the log.
+    if (looksLikeKey(text))
         return QStringLiteral("(hidden, looks like a key)");
     if (text.size() > kLoggedCellLength)
         return text.left(kLoggedCellLength) + QStringLiteral("...");
@@ -154,6 +175,15 @@ void KeyStore::clear()
     m_deviceKeys.clear();
     m_idKeys.clear();
     m_manufacturerKeys.clear();
+}
+
+KeyStore::MergeCounts KeyStore::merge(const KeyStore& other)
+{
+    MergeCounts counts;
+    mergeKeys(other.m_deviceKeys, m_deviceKeys, counts);
+    mergeKeys(other.m_idKeys, m_idKeys, counts);
+    mergeKeys(other.m_manufacturerKeys, m_manufacturerKeys, counts);
+    return counts;
 }
 
 void KeyStore::printKeys() const

@@ -119,40 +119,99 @@ void SetupData::clear()
 
 bool SetupData::save()
 {
-    return writeJsonFile(saveLocation(), [this](QJsonObject& object) { serialize(object); },
-                         NewFileAccess::OwnerOnly);
+    return write(saveLocation());
 }
 
 bool SetupData::save(QString filename)
 {
-    setSaveLocation(localFileName(filename));
-    return save();
+    const QString path = localFileName(filename);
+    if (!write(path))
+        return false;
+    setSaveLocation(path);
+    return true;
 }
 
-void SetupData::load(QString filename)
+bool SetupData::write(const QString& path)
 {
-    setSaveLocation(localFileName(filename));
-    const QString path = saveLocation();
-    // The reader refuses devices, FIFOs and huge files before reading any of them.
-    const bool read = readJsonFile(
-        path,
-        [this, &path](const QJsonObject& object) {
-            if (!isSetupDocument(object)) {
-                qWarning() << "not a setup file, nothing loaded:" << path;
-                return;
+    m_lastFailure = FileFailure();
+    return writeJsonFile(path, [this](QJsonObject& object) { serialize(object); },
+                         holdsKeys() ? FileAccess::Private : FileAccess::OwnerOnly, &m_lastFailure);
+}
+
+bool SetupData::holdsKeys() const
+{
+    if (!m_keyStore.deviceKeys().empty() || !m_keyStore.idKeys().empty() || !m_keyStore.manufacturerKeys().empty())
+        return true;
+    for (ProjectData* project : m_projects) {
+        for (GuiGateway* gateway : project->mbus()->gateways()) {
+            for (GuiMeter* meter : gateway->meters()) {
+                if (!meter->key()->value().isEmpty() || !meter->key()->backup().isEmpty() || !meter->providedKey().isEmpty())
+                    return true;
             }
-            deserialize(object);
-        },
-        nullptr, kMaxSetupFileSize);
-    if (!read)
-        qWarning() << "setup file not loaded:" << path;
+        }
+    }
+    return false;
 }
 
-void SetupData::loadKeys(QString filename)
+bool SetupData::readSetupFile(const QString& path, QJsonObject* document)
 {
-    importKeyFile(m_keyStore, localFileName(filename));
-    reloadMeterKeys();
+    m_lastFailure = FileFailure();
+    // The reader refuses devices, FIFOs and huge files before reading any of them.
+    const bool read = readJsonFile(path, [document](const QJsonObject& object) { *document = object; }, nullptr,
+                                   kMaxSetupFileSize, &m_lastFailure);
+    if (read && !isSetupDocument(*document)) {
+        qWarning() << "not a setup file, nothing loaded:" << path;
+        if (!m_lastFailure.failed())
+            m_lastFailure = {path, QLatin1String(FileProblem::NotAProject), QString()};
+    }
+    if (m_lastFailure.failed()) {
+        qWarning() << "setup file not loaded:" << path;
+        return false;
+    }
+    return true;
 }
+
+void SetupData::adopt(const QString& path, const QJsonObject& document)
+{
+    setSaveLocation(path);
+    deserialize(document);
+}
+
+bool SetupData::load(QString filename)
+{
+    const QString path = localFileName(filename);
+    QJsonObject document;
+    if (!readSetupFile(path, &document))
+        return false;
+    adopt(path, document);
+    return true;
+}
+
+bool SetupData::open(QString filename, QJSValue beforeReplacing)
+{
+    const QString path = localFileName(filename);
+    QJsonObject document;
+    if (!readSetupFile(path, &document))
+        return false;
+    if (beforeReplacing.isCallable())
+        beforeReplacing.call();
+    clear();
+    adopt(path, document);
+    return true;
+}
+
+QVariantMap SetupData::loadKeys(QString filename)
+{
+    return importKeys(filename).toVariantMap();
+}
+
+KeyImportSummary SetupData::importKeys(const QString& filename)
+{
+    const KeyImportSummary summary = importKeyFile(m_keyStore, localFileName(filename));
+    reloadMeterKeys();
+    return summary;
+}
+
 
 void SetupData::reloadMeterKeys()
 {

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "app/FileFailure.h"
 #include "app/JsonSerializable.h"
+#include "project/KeyFileImport.h"
 #include "project/KeyStore.h"
 
+#include <QJSValue>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <mutex>
 
@@ -45,6 +49,9 @@ public:
     // are kept as they are.
     static QString localFileName(const QString& filename);
 
+    // Imports a key file (see localFileName) into the key store; says what it did.
+    KeyImportSummary importKeys(const QString& filename);
+
 signals:
     void projectsChanged();
     void nameChanged();
@@ -58,16 +65,23 @@ public slots:
     void clear();
     TaveloItemModel* getProjectsModel() const { return m_projectsModel; }
     void createProject(QString name, QString description);
-    // Writes the setup to saveLocation; false (and logged) when that failed. The file is created
-    // readable by its owner only, as it holds keys.
+    // Writes the setup to saveLocation; false (and logged, see lastFailure) when that failed. A
+    // new file is readable by its owner only; a file that holds keys is made so.
     bool save();
-    // saveLocation := filename (see localFileName), then save().
+    // Writes the setup to filename (see localFileName); only once it is written does that file
+    // become saveLocation.
     bool save(QString filename);
-    // saveLocation := filename (see localFileName), then reads the file into this setup, adding
-    // to what it holds. A file that is not a setup file changes nothing but saveLocation.
-    void load(QString filename);
-    // Imports a key file (see localFileName) into the key store.
-    void loadKeys(QString filename);
+    // Reads the file (see localFileName) into this setup, adding to what it holds, and makes it
+    // saveLocation. A file that cannot be read as a setup file changes nothing (lastFailure).
+    bool load(QString filename);
+    // Opens the file (see localFileName) in place of what the setup holds: only a file that can
+    // be read as a setup file replaces it, beforeReplacing being called just before. Otherwise
+    // nothing changes (lastFailure).
+    bool open(QString filename, QJSValue beforeReplacing = QJSValue());
+    // Why the last save, load or open failed (FileFailure's "path", "problem" and "detail").
+    QVariantMap lastFailure() const { return m_lastFailure.toVariantMap(); }
+    // Imports a key file (see localFileName); what it did, as KeyImportSummary::toVariantMap().
+    QVariantMap loadKeys(QString filename);
     int projectsCount() const { return m_projects.size(); }
 
 private:
@@ -80,8 +94,16 @@ private:
     KeyStore m_keyStore;
     QList<ProjectData*> m_projects;
     TaveloItemModel* m_projectsModel = nullptr;
+    FileFailure m_lastFailure;
 
     void addProject(ProjectData* project);
+    // Writes the setup to path; the state written is then the unmodified one.
+    bool write(const QString& path);
+    // Reads a setup file into document, or records why not.
+    bool readSetupFile(const QString& path, QJsonObject* document);
+    void adopt(const QString& path, const QJsonObject& document);
+    // Whether a save writes keys: the store's, or those typed or found for a meter.
+    bool holdsKeys() const;
     ProjectData* findProject(const QString& uuid) const;
     // Every meter of every project takes its key from the store again.
     void reloadMeterKeys();

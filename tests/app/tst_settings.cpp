@@ -49,6 +49,8 @@ private slots:
     void openFilePassesOnePlainArgument_data();
     void openFilePassesOnePlainArgument();
     void openFileDoesNotWaitForTheOpener();
+    void failedOpenerIsReported_data();
+    void failedOpenerIsReported();
     void setupFileNames_data();
     void setupFileNames();
     void setupLoad();
@@ -580,6 +582,39 @@ void TestSettings::openFileDoesNotWaitForTheOpener()
     QTRY_VERIFY((messages += takeMessages()).contains(QStringLiteral("opened \"/opt/tavelo/Manual.pdf\"")));
 }
 
+void TestSettings::failedOpenerIsReported_data()
+{
+    QTest::addColumn<QString>("opener"); // the stand-in's script, or empty for none on PATH
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("no opener installed") << "" << "fileProblemNoOpener";
+    // xdg-open's own codes: 3 no tool for the file's type, 4 the tool failed, 2 no such file.
+    QTest::newRow("no viewer for the type") << "exit 3" << "fileProblemNoOpener";
+    QTest::newRow("viewer failed") << "exit 4" << "fileProblemNoOpener";
+    QTest::newRow("no such file") << "exit 2" << "fileProblemMissing";
+}
+
+void TestSettings::failedOpenerIsReported()
+{
+    QFETCH(QString, opener);
+    QFETCH(QString, problem);
+    QTemporaryDir bin;
+    if (!opener.isEmpty()) {
+        QFile script(bin.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n" + opener.toUtf8() + "\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    QCOMPARE(m_backend->canOpenFiles(), !opener.isEmpty());
+    QSignalSpy failed(m_backend, &BackendService::openFileFailed);
+    m_backend->openFile(QStringLiteral("/opt/tavelo/Manual.pdf"));
+    qputenv("PATH", oldPath);
+    QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(failed.first(), QVariantList({QStringLiteral("/opt/tavelo/Manual.pdf"), problem}));
+}
+
 void TestSettings::setupFileNames_data()
 {
     QTest::addColumn<QString>("given");
@@ -616,11 +651,11 @@ void TestSettings::setupLoad()
     QCOMPARE(setup.name(), QString::fromUtf8("Anlage Süd"));
     QCOMPARE(setup.description(), QStringLiteral("two lines"));
 
-    // A missing file still becomes the save location; what was loaded stays.
+    // A missing file changes nothing, not even the save location.
     takeMessages();
     const QString missing = dir.filePath(QStringLiteral("missing.pro"));
-    setup.load(missing);
-    QCOMPARE(setup.saveLocation(), missing);
+    QVERIFY(!setup.load(missing));
+    QCOMPARE(setup.saveLocation(), path);
     QCOMPARE(setup.name(), QString::fromUtf8("Anlage Süd"));
     QVERIFY(takeMessages().contains(QStringLiteral("error opening file:  \"%1\"").arg(missing)));
 }

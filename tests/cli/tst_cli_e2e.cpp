@@ -197,6 +197,8 @@ void TestCliE2E::scan()
 
 void TestCliE2E::importKeys()
 {
+    // A project others could read until now: once it holds keys it is its owner's only.
+    QVERIFY(QFile::setPermissions(project, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     const Run run = cli({QStringLiteral("--json"), QStringLiteral("--verbose"), QStringLiteral("import-keys"), project, kKeyFile});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QJsonObject result = run.json();
@@ -224,12 +226,19 @@ void TestCliE2E::importKeys()
     const QString bad = home.filePath(QStringLiteral("bad.csv"));
     QFile badFile(bad);
     QVERIFY(badFile.open(QIODevice::WriteOnly));
-    badFile.write("ABC;5001;nokey\n");
+    badFile.write("# keys of house 4\nABC;5001;nokey\n" + kKeys.at(0).toLatin1() + ";12345678\n");
     badFile.close();
     const QByteArray before = readAll(project);
     const Run refused = cli({QStringLiteral("import-keys"), project, bad});
     QCOMPARE(refused.exitCode, 3);
     QVERIFY(refused.err.contains("holds no valid key"));
+    // Each skipped line with its number and reason, and never the key.
+    QVERIFY2(refused.err.contains(QStringLiteral("%1: 0 keys added, 0 replaced, 0 unchanged; 2 lines skipped").arg(bad).toUtf8()),
+             refused.err.constData());
+    QVERIFY(refused.err.contains(QStringLiteral("%1 line 2 skipped: id 5001 has 4 digits: a spreadsheet may have "
+                                                "dropped a leading zero").arg(bad).toUtf8()));
+    QVERIFY(refused.err.contains(QStringLiteral("%1 line 3 skipped: a key stands where").arg(bad).toUtf8()));
+    QVERIFY(!refused.err.toUpper().contains(kKeys.at(0).toUtf8()));
     QCOMPARE(readAll(project), before);
 }
 

@@ -313,10 +313,13 @@ void TestProjectFile::failedSaveKeepsThePreviousFile()
     QVERIFY(!saved);
     QCOMPARE(json(readObject(path)), previous);
     // The file keeps the permissions it had.
-    QVERIFY(setup.save(path));
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
     QCOMPARE(int(info.st_mode & 0777), 0640);
+    // Written, it holds the setup's keys: only its owner may read it then.
+    QVERIFY(setup.save(path));
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0777), 0600);
 }
 
 void TestProjectFile::storedValuesOutOfRangeAreRefused_data()
@@ -359,7 +362,7 @@ void TestProjectFile::storedValuesOutOfRangeAreRefused()
 
     SetupData loaded;
     LogCapture capture;
-    loaded.load(path);
+    QVERIFY(loaded.load(path));
     const QStringList refusals = capture.take().filter(QStringLiteral("refused"));
     QCOMPARE(refusals.size(), refused ? 1 : 0);
     GuiMeter* meter = loaded.projects().at(0)->mbus()->gateways().at(0)->meters().at(0);

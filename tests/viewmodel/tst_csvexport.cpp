@@ -85,7 +85,9 @@ void TestCsvExport::meterRows()
 
     const QString path = m_dir.filePath(QStringLiteral("devices.csv"));
     LogCapture capture;
-    bus.exportAsCSV(path);
+    const QVariantMap result = bus.exportAsCSV(path);
+    QCOMPARE(result.value("problem").toString(), QString());
+    QCOMPARE(result.value("path").toString(), path);
     // No primary address is an empty field: 0 is an address of its own.
     QCOMPARE(readAll(path), kHeader
                                 + "31400101;12345678;ABC;1;Water meter;-67;30;21;8;true;true;\"Flat \"\"3\"\"; left\";12\n"
@@ -112,7 +114,7 @@ void TestCsvExport::missingFolderWritesNothing()
     GuiMbus bus;
     bus.findOrCreateGateway(kGatewayA)->createMeter(kWater);
     LogCapture capture;
-    bus.exportAsCSV(path);
+    QCOMPARE(bus.exportAsCSV(path).value("problem").toString(), QStringLiteral("fileProblemFolderMissing"));
     QVERIFY(capture.take().contains(QStringLiteral("Exporting csv failed.")));
     QVERIFY(!QFile::exists(path));
     QVERIFY(!QDir(m_dir.filePath(QStringLiteral("no"))).exists());
