@@ -210,7 +210,7 @@ void KeyStore::printKeys() const
 
 void KeyStore::serialize(QJsonObject& out)
 {
-    qDebug() << "serializing keystore";
+    logSerializing("serializing keystore");
     out.insert(QLatin1String(kDefaultKeys), toJson(m_manufacturerKeys));
     out.insert(QLatin1String(kDeviceKeys), toJson(m_deviceKeys));
     out.insert(QLatin1String(kIdKeys), toJson(m_idKeys));

@@ -68,7 +68,7 @@ int ProjectData::countMeters() const
 
 void ProjectData::serialize(QJsonObject& out)
 {
-    qDebug() << "serializing project";
+    logSerializing("serializing project");
     out.insert(QStringLiteral("name"), name());
     out.insert(QStringLiteral("description"), description());
     out.insert(QStringLiteral("uuid"), uuid());

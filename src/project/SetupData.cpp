@@ -2,6 +2,8 @@
 
 #include "app/JsonFile.h"
 #include "app/LocalFileName.h"
+#include "app/UserActivity.h"
+#include "project/ChangeTracker.h"
 #include "project/KeyFileImport.h"
 #include "app/LockedField.h"
 #include "project/ProjectData.h"
@@ -10,8 +12,10 @@
 #include "viewmodel/GuiMeter.h"
 #include "viewmodel/TaveloItemModel.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlEngine>
 #include <QStandardItem>
@@ -23,13 +27,26 @@ bool isSetupDocument(const QJsonObject& object)
 {
     return object.value(QStringLiteral("projects")).isArray() || object.value(QStringLiteral("keystore")).isObject();
 }
+
+QByteArray fingerprintOf(const QJsonObject& object)
+{
+    return QCryptographicHash::hash(QJsonDocument(object).toJson(QJsonDocument::Compact), QCryptographicHash::Sha1);
+}
 }
 
 SetupData::SetupData(QObject* parent)
     : QObject(parent)
     , m_projectsModel(new TaveloItemModel())
+    , m_changes(new ChangeTracker([this] { return fingerprint(); }, this))
 {
     QQmlEngine::setObjectOwnership(m_projectsModel, QQmlEngine::CppOwnership);
+    m_changes->setBaseline();
+    connect(m_changes, &ChangeTracker::modifiedChanged, this, &SetupData::modifiedChanged);
+    // The user edits through the window; the setup's own changes and the buses' work (each ends
+    // with the bus going idle) are noted here. No signal of a single gateway or meter is needed.
+    connect(UserActivity::instance(), &UserActivity::inputSeen, m_changes, &ChangeTracker::noteChange);
+    for (auto signal : {&SetupData::projectsChanged, &SetupData::nameChanged, &SetupData::descriptionChanged})
+        connect(this, signal, m_changes, &ChangeTracker::noteChange);
 }
 
 SetupData::~SetupData()
@@ -45,6 +62,7 @@ SetupData::~SetupData()
 QString SetupData::name() const { return readLocked(m_nameMutex, m_name); }
 QString SetupData::description() const { return readLocked(m_descriptionMutex, m_description); }
 QString SetupData::saveLocation() const { return readLocked(m_saveLocationMutex, m_saveLocation); }
+bool SetupData::modified() const { return m_changes->modified(); }
 
 void SetupData::setName(const QString& value)
 {
@@ -73,6 +91,10 @@ void SetupData::addProject(ProjectData* project)
 {
     m_projects.append(project);
     m_projectsModel->appendRow(project->treeItem());
+    for (auto signal : {&ProjectData::nameChanged, &ProjectData::descriptionChanged})
+        connect(project, signal, m_changes, &ChangeTracker::noteChange);
+    for (auto signal : {&GuiMbus::portChanged, &GuiMbus::baudChanged, &GuiMbus::gatewaysChanged, &GuiMbus::idleChanged})
+        connect(project->mbus(), signal, m_changes, &ChangeTracker::noteChange);
 }
 
 ProjectData* SetupData::findProject(const QString& uuid) const
@@ -115,6 +137,7 @@ void SetupData::clear()
     qDeleteAll(m_projects);
     m_projects.clear();
     m_keyStore.clear();
+    m_changes->setBaseline();
 }
 
 bool SetupData::save()
@@ -133,9 +156,15 @@ bool SetupData::save(QString filename)
 
 bool SetupData::write(const QString& path)
 {
+    QJsonObject written;
     m_lastFailure = FileFailure();
-    return writeJsonFile(path, [this](QJsonObject& object) { serialize(object); },
-                         holdsKeys() ? FileAccess::Private : FileAccess::OwnerOnly, &m_lastFailure);
+    const bool ok = writeJsonFile(path, [this, &written](QJsonObject& object) {
+        serialize(object);
+        written = object;
+    }, holdsKeys() ? FileAccess::Private : FileAccess::OwnerOnly, &m_lastFailure);
+    if (ok)
+        m_changes->setBaseline(fingerprintOf(written));
+    return ok;
 }
 
 bool SetupData::holdsKeys() const
@@ -175,6 +204,7 @@ void SetupData::adopt(const QString& path, const QJsonObject& document)
 {
     setSaveLocation(path);
     deserialize(document);
+    m_changes->setBaseline();
 }
 
 bool SetupData::load(QString filename)
@@ -209,9 +239,22 @@ KeyImportSummary SetupData::importKeys(const QString& filename)
 {
     const KeyImportSummary summary = importKeyFile(m_keyStore, localFileName(filename));
     reloadMeterKeys();
+    m_changes->noteChange();
     return summary;
 }
 
+bool SetupData::checkModified()
+{
+    return m_changes->check();
+}
+
+QByteArray SetupData::fingerprint()
+{
+    const QuietSerialization quiet;
+    QJsonObject object;
+    serialize(object);
+    return fingerprintOf(object);
+}
 
 void SetupData::reloadMeterKeys()
 {
@@ -225,7 +268,7 @@ void SetupData::reloadMeterKeys()
 
 void SetupData::serialize(QJsonObject& out)
 {
-    qDebug() << "serializing setup";
+    logSerializing("serializing setup");
     QJsonObject keys;
     m_keyStore.serialize(keys);
     out.insert(QStringLiteral("keystore"), keys);

@@ -13,6 +13,7 @@
 
 #include <mutex>
 
+class ChangeTracker;
 class ProjectData;
 
 // Largest setup file read; 10,000 meters with keys take about 10 MB.
@@ -26,6 +27,9 @@ class SetupData : public QObject, public JsonSerializable
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(QString description READ description WRITE setDescription NOTIFY descriptionChanged)
     Q_PROPERTY(QString saveLocation READ saveLocation WRITE setSaveLocation NOTIFY saveLocationChanged)
+    // Whether the setup differs from what was last saved, opened or cleared. Follows changes
+    // after a short quiet moment; checkModified() compares at once.
+    Q_PROPERTY(bool modified READ modified NOTIFY modifiedChanged)
 
 public:
     explicit SetupData(QObject* parent = nullptr);
@@ -37,6 +41,7 @@ public:
     void setDescription(const QString& value);
     QString saveLocation() const;
     void setSaveLocation(const QString& value);
+    bool modified() const;
 
     const QList<ProjectData*>& projects() const { return m_projects; }
     KeyStore& keyStore() { return m_keyStore; }
@@ -57,11 +62,13 @@ signals:
     void nameChanged();
     void descriptionChanged();
     void saveLocationChanged();
+    void modifiedChanged();
 
 public slots:
     // Takes the project out of the list and its row out of the model, then deletes it.
     void remove(ProjectData* project);
-    // Forgets every project and key; name, description and save location stay.
+    // Forgets every project and key; name, description and save location stay. What is left
+    // counts as unmodified.
     void clear();
     TaveloItemModel* getProjectsModel() const { return m_projectsModel; }
     void createProject(QString name, QString description);
@@ -83,6 +90,8 @@ public slots:
     // Imports a key file (see localFileName); what it did, as KeyImportSummary::toVariantMap().
     QVariantMap loadKeys(QString filename);
     int projectsCount() const { return m_projects.size(); }
+    // Compares with what was last saved or opened now, instead of after the quiet moment.
+    bool checkModified();
 
 private:
     mutable std::mutex m_nameMutex;
@@ -94,6 +103,7 @@ private:
     KeyStore m_keyStore;
     QList<ProjectData*> m_projects;
     TaveloItemModel* m_projectsModel = nullptr;
+    ChangeTracker* m_changes = nullptr;
     FileFailure m_lastFailure;
 
     void addProject(ProjectData* project);
@@ -102,6 +112,8 @@ private:
     // Reads a setup file into document, or records why not.
     bool readSetupFile(const QString& path, QJsonObject* document);
     void adopt(const QString& path, const QJsonObject& document);
+    // The setup's file form, hashed; logs nothing.
+    QByteArray fingerprint();
     // Whether a save writes keys: the store's, or those typed or found for a meter.
     bool holdsKeys() const;
     ProjectData* findProject(const QString& uuid) const;

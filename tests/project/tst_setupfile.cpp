@@ -38,6 +38,8 @@ private slots:
     void openReplacesOnlyWithAProject();
     void savedKeysAreOwnerOnly_data();
     void savedKeysAreOwnerOnly();
+    void modifiedFollowsWhatWasSavedOrOpened();
+    void modifiedFollowsChangesAfterAQuietMoment();
 
 private:
     QString writeFile(const QString& name, const QByteArray& content);
@@ -302,6 +304,63 @@ void TestSetupFile::savedKeysAreOwnerOnly()
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
     QCOMPARE(int(info.st_mode & 0777), mode);
+}
+
+void TestSetupFile::modifiedFollowsWhatWasSavedOrOpened()
+{
+    SetupData setup;
+    QVERIFY(!setup.checkModified());
+    setup.createProject(QStringLiteral("Haus 7"), QString());
+    QVERIFY(setup.checkModified());
+
+    const QString path = m_dir.filePath(QStringLiteral("tracked.pro"));
+    QVERIFY(setup.save(path));
+    QVERIFY(!setup.modified());
+    QVERIFY(!setup.checkModified());
+
+    // A change undone is no change.
+    ProjectData* project = setup.projects().at(0);
+    project->setName(QStringLiteral("Haus 8"));
+    QVERIFY(setup.checkModified());
+    project->setName(QStringLiteral("Haus 7"));
+    QVERIFY(!setup.checkModified());
+
+    // A meter's key, a gateway, the store: each is a change.
+    GuiGateway* gateway = project->mbus()->findOrCreateGateway(0x3601455831400101ull);
+    QVERIFY(setup.checkModified());
+    QVERIFY(setup.save());
+    gateway->createMeter(meter("ABC", 0x12345678))->key()->setValue(kKey);
+    QVERIFY(setup.checkModified());
+    QVERIFY(setup.save());
+    setup.loadKeys(writeFile("k.csv", "DEF;" + kKey.toLatin1() + "\n"));
+    QVERIFY(setup.checkModified());
+
+    // Opened again: what the file holds is unmodified; so is what clearing leaves.
+    QVERIFY(setup.open(path));
+    QVERIFY(!setup.checkModified());
+    setup.createProject(QStringLiteral("more"), QString());
+    setup.clear();
+    QVERIFY(!setup.checkModified());
+}
+
+void TestSetupFile::modifiedFollowsChangesAfterAQuietMoment()
+{
+    SetupData setup;
+    QSignalSpy modifiedChanges(&setup, &SetupData::modifiedChanged);
+    setup.createProject(QStringLiteral("Haus 7"), QString());
+    QVERIFY(!setup.modified());
+    QTRY_VERIFY(setup.modified());
+    QCOMPARE(modifiedChanges.count(), 1);
+    QVERIFY(setup.save(m_dir.filePath(QStringLiteral("quiet.pro"))));
+    QVERIFY(!setup.modified());
+
+    // Bus work ends with the bus going idle; what it changed is then noticed.
+    GuiMbus* bus = setup.projects().at(0)->mbus();
+    bus->setIdle(false);
+    bus->findOrCreateGateway(0x3601455831400101ull)->setFirmwareVersion(QStringLiteral("1.4"));
+    bus->setIdle(true);
+    QTRY_VERIFY(setup.modified());
+    QCOMPARE(modifiedChanges.count(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestSetupFile)
