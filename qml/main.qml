@@ -156,11 +156,24 @@ ApplicationWindow {
         return failure.detail ? text + " (" + failure.detail + ")" : text
     }
 
+    // A report that arrives while another is shown (an opener fails seconds later) waits its
+    // turn, so none is lost.
+    property var pendingReports: []
+
     function showFileReport(title, text, actionText, onAction) {
-        fileReportDialog.title = title
-        fileReportDialog.description = text
-        fileReportDialog.actionText = actionText ? actionText : ""
-        fileReportDialog.onAction = onAction ? onAction : null
+        var report = { title: title, text: text, actionText: actionText ? actionText : "",
+                       onAction: onAction ? onAction : null }
+        if (fileReportDialog.visible)
+            pendingReports.push(report)
+        else
+            presentReport(report)
+    }
+
+    function presentReport(report) {
+        fileReportDialog.title = report.title
+        fileReportDialog.description = report.text
+        fileReportDialog.actionText = report.actionText
+        fileReportDialog.onAction = report.onAction
         fileReportDialog.open()
     }
 
@@ -553,7 +566,11 @@ ApplicationWindow {
     YesNoDialog { id: yesNoDialog; objectName: "yesNoDialog" }
     BusErrorDialog { id: busErrorDialog; objectName: "busErrorDialog" }
     ResultDialog { id: resultDialog; objectName: "resultDialog" }
-    FileReportDialog { id: fileReportDialog; objectName: "fileReportDialog" }
+    FileReportDialog {
+        id: fileReportDialog
+        objectName: "fileReportDialog"
+        onClosed: if (window.pendingReports.length > 0) window.presentReport(window.pendingReports.shift())
+    }
     TitleDescriptionDialog {
         id: titleDescriptionDialog
         objectName: "titleDescriptionDialog"

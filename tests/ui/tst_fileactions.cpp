@@ -37,6 +37,7 @@ private slots:
     void csvExportQuotesAndDisarms();
     void failedExportSaysWhy();
     void manualWithoutViewerNamesItsPath();
+    void reportsArrivingTogetherAreAllShown();
 
 private:
     SetupData* setup() const { return BackendService::instance()->setup(); }
@@ -394,6 +395,19 @@ void TestFileActions::manualWithoutViewerNamesItsPath()
     QVERIFY(reportText().contains(QStringLiteral("No program to open it was found.")));
     closeReport();
     expectLogged(QStringLiteral("xdg-open failed"));
+}
+
+void TestFileActions::reportsArrivingTogetherAreAllShown()
+{
+    m_ui->call("showFileReport", {QStringLiteral("first"), QStringLiteral("one"), QString(), QVariant()});
+    m_ui->call("showFileReport", {QStringLiteral("second"), QStringLiteral("two"), QString(), QVariant()});
+    QTRY_VERIFY(reportShown());
+    QCOMPARE(reportTitle(), QStringLiteral("first"));
+    m_ui->click(m_ui->item(QStringLiteral("fileReportCloseButton")));
+    QTRY_COMPARE(reportTitle(), QStringLiteral("second"));
+    QTRY_VERIFY(reportShown());
+    QCOMPARE(reportText(), QStringLiteral("two"));
+    closeReport();
 }
 
 QTEST_MAIN(TestFileActions)
