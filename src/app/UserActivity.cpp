@@ -25,7 +25,6 @@ bool UserActivity::eventFilter(QObject* watched, QEvent* event)
     case QEvent::KeyRelease:
     case QEvent::MouseButtonRelease:
     case QEvent::TouchEnd:
-    case QEvent::Wheel:
         emit inputSeen();
         break;
     default:

@@ -15,7 +15,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
-    // Emitted for every key or button released and every turn of the wheel; receivers debounce.
+    // Emitted for every key, button or touch released; receivers debounce.
     void inputSeen();
 
 private:

@@ -31,6 +31,8 @@ void ChangeTracker::setBaseline(const QByteArray& fingerprint)
 
 void ChangeTracker::noteChange()
 {
+    if (m_modified)
+        return;
     // Restarted by every note: a burst of changes costs one comparison at its end.
     m_quiet.start();
 }

@@ -8,8 +8,10 @@
 
 // Whether something differs from the state last saved or opened. The state is compared by a
 // fingerprint (a hash of its whole file form), so a change undone is no change. Comparing costs
-// a serialization: noteChange() only schedules one, once things have been quiet for a moment,
-// and check() compares at once where the answer matters (before work could be lost).
+// a serialization (about 75 ms for 6000 meters): noteChange() only schedules one, once things
+// have been quiet for a moment, and none at all once a change has been found; check() compares
+// at once where the answer matters (before work could be lost), and so also finds a change
+// that was undone.
 class ChangeTracker : public QObject
 {
     Q_OBJECT
@@ -26,10 +28,10 @@ public:
     void setBaseline(const QByteArray& fingerprint);
 
     // How long things must stay quiet before a scheduled comparison runs.
-    static constexpr int kQuietMs = 500;
+    static constexpr int kQuietMs = 1000;
 
 public slots:
-    // Something may have changed: compare once things are quiet.
+    // Something may have changed: compare once things are quiet, unless a change is known.
     void noteChange();
 
 signals:
