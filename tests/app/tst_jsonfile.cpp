@@ -26,8 +26,8 @@ class TestJsonFile : public QObject
 private slots:
     void newFilePermissions_data();
     void newFilePermissions();
-    void existingFileKeepsItsPermissions();
-    void privateFileBecomesOwnerOnly();
+    void existingFilePermissions_data();
+    void existingFilePermissions();
     void failureSaysWhy_data();
     void failureSaysWhy();
     void readFailureSaysWhy_data();
@@ -72,6 +72,23 @@ std::function<void(QJsonObject&)> filler(int bytes)
     return [bytes](QJsonObject& object) { object.insert("data", QString(bytes, QLatin1Char('x'))); };
 }
 
+// Runs `write` under a file size limit of 4 KiB, which makes a larger write fail part of the
+// way through, like a full disk.
+bool underSizeLimit(const std::function<bool()>& write)
+{
+    struct rlimit old {};
+    if (::getrlimit(RLIMIT_FSIZE, &old) != 0)
+        return write();
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const bool written = write();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    return written;
+}
+
 // Runs `write` where the file permissions count: in a child process as nobody when we are root
 // (root passes every permission check). Returns what `write` returned.
 bool runWithoutPrivileges(const std::function<bool()>& write)
@@ -109,25 +126,24 @@ void TestJsonFile::newFilePermissions()
     QCOMPARE(QJsonDocument::fromJson(readAll(path)).object().value("data").toString(), QStringLiteral("xxxxxxxxxx"));
 }
 
-void TestJsonFile::existingFileKeepsItsPermissions()
+void TestJsonFile::existingFilePermissions_data()
 {
+    QTest::addColumn<int>("access");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("owner only when new: kept") << int(FileAccess::OwnerOnly) << 0640;
+    QTest::newRow("private: owner only") << int(FileAccess::Private) << 0600;
+}
+
+void TestJsonFile::existingFilePermissions()
+{
+    QFETCH(int, access);
+    QFETCH(int, mode);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("setup.pro"));
     writeRaw(path, "{}");
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
-    QVERIFY(writeJsonFile(path, filler(10), FileAccess::OwnerOnly));
-    QCOMPARE(int(modeOf(path)), 0640);
-    QVERIFY(readAll(path).contains("xxxxxxxxxx"));
-}
-
-void TestJsonFile::privateFileBecomesOwnerOnly()
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("setup.pro"));
-    writeRaw(path, "{}");
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0644), 0);
-    QVERIFY(writeJsonFile(path, filler(10), FileAccess::Private));
-    QCOMPARE(int(modeOf(path)), 0600);
+    QVERIFY(writeJsonFile(path, filler(10), static_cast<FileAccess>(access)));
+    QCOMPARE(int(modeOf(path)), mode);
     QVERIFY(readAll(path).contains("xxxxxxxxxx"));
 }
 
@@ -139,7 +155,7 @@ void TestJsonFile::failureSaysWhy_data()
     QTest::newRow("folder gone") << "gone" << FileProblem::FolderMissing;
     QTest::newRow("a folder in the file's place") << "folder" << FileProblem::NotAFile;
     QTest::newRow("folder and file closed") << "closed" << FileProblem::PermissionDenied;
-    // A file size limit fails the write part of the way, with the system's own words.
+    // A file size limit fails the write part of the way through, with the system's own words.
     QTest::newRow("other") << "limit" << FileProblem::WriteFailed;
 }
 
@@ -173,15 +189,7 @@ void TestJsonFile::failureSaysWhy()
     }
     bool written = false;
     if (kind == "limit") {
-        struct rlimit old {};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
-        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = old;
-        small.rlim_cur = 4096;
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        written = writeJsonFile(path, filler(100000), FileAccess::OwnerOnly, &failure);
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldSignal);
+        written = underSizeLimit([&] { return writeJsonFile(path, filler(100000), FileAccess::OwnerOnly, &failure); });
         QVERIFY(!failure.detail.isEmpty());
     } else {
         written = writeJsonFile(path, filler(10), FileAccess::OwnerOnly, &failure);
@@ -240,16 +248,7 @@ void TestJsonFile::failedWriteKeepsThePreviousFile()
     if (existed)
         writeRaw(path, previous);
 
-    // A file size limit makes the write fail part of the way through, like a full disk.
-    struct rlimit old {};
-    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 4096;
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written = writeJsonFile(path, filler(size), static_cast<FileAccess>(access));
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldSignal);
+    const bool written = underSizeLimit([&] { return writeJsonFile(path, filler(size), static_cast<FileAccess>(access)); });
 
     QVERIFY(!written);
     QCOMPARE(readAll(path), existed ? previous : QByteArray("<missing>"));

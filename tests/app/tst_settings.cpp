@@ -510,6 +510,19 @@ void TestSettings::readJsonFileHandsOverObjectsOnly()
     QVERIFY(!writeJsonFile(QString(), [](QJsonObject&) {}));
 }
 
+namespace {
+// A stand-in xdg-open in `bin` that runs `script`.
+bool installOpener(const QTemporaryDir& bin, const QString& script)
+{
+    QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+    if (!opener.open(QIODevice::WriteOnly))
+        return false;
+    opener.write("#!/bin/sh\n" + script.toUtf8());
+    opener.close();
+    return opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+}
+
 void TestSettings::openFilePassesOnePlainArgument_data()
 {
     QTest::addColumn<QString>("path");
@@ -528,11 +541,7 @@ void TestSettings::openFilePassesOnePlainArgument()
     // A stand-in opener on PATH records the arguments it was started with, one per line.
     QTemporaryDir bin;
     const QString record = bin.filePath(QStringLiteral("args.txt"));
-    QFile opener(bin.filePath(QStringLiteral("xdg-open")));
-    QVERIFY(opener.open(QIODevice::WriteOnly));
-    opener.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n").arg(record).toUtf8());
-    opener.close();
-    QVERIFY(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(installOpener(bin, QStringLiteral("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n").arg(record)));
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin.path()) + ":" + oldPath);
     const QString oldCurrent = QDir::currentPath();
@@ -558,12 +567,8 @@ void TestSettings::openFileDoesNotWaitForTheOpener()
     QTemporaryDir bin;
     const QString started = bin.filePath(QStringLiteral("started"));
     const QString release = bin.filePath(QStringLiteral("release"));
-    QFile opener(bin.filePath(QStringLiteral("xdg-open")));
-    QVERIFY(opener.open(QIODevice::WriteOnly));
-    opener.write(QStringLiteral("#!/bin/sh\ntouch '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done\n"
-                                "[ -e '%2' ] || exit 3\nexit 0\n").arg(started, release).toUtf8());
-    opener.close();
-    QVERIFY(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(installOpener(bin, QStringLiteral("touch '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                              "[ -e '%2' ] || exit 3\nexit 0\n").arg(started, release)));
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin.path()) + ":" + oldPath);
 
@@ -598,13 +603,8 @@ void TestSettings::failedOpenerIsReported()
     QFETCH(QString, opener);
     QFETCH(QString, problem);
     QTemporaryDir bin;
-    if (!opener.isEmpty()) {
-        QFile script(bin.filePath(QStringLiteral("xdg-open")));
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\n" + opener.toUtf8() + "\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    }
+    if (!opener.isEmpty())
+        QVERIFY(installOpener(bin, opener + QLatin1Char('\n')));
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin.path()));
     QCOMPARE(m_backend->canOpenFiles(), !opener.isEmpty());

@@ -50,6 +50,8 @@ private:
     void closeReport();
     // The failure went to the log as well (and is not left for cleanup() to find).
     static void expectLogged(const QString& part);
+    // A channel with one meter of that name, open in the window, exported through File -> Export CSV.
+    void exportDeviceList(const QString& meterName, const QString& file);
     // A channel "Haus 7" saved at path("site.pro"), which the window shows.
     void saveAChannel();
 
@@ -336,21 +338,24 @@ void TestFileActions::csvExportQuotesAndDisarms_data()
     QTest::newRow("at") << "@SUM(1)" << "'@SUM(1)";
 }
 
+void TestFileActions::exportDeviceList(const QString& meterName, const QString& file)
+{
+    setup()->createProject(QStringLiteral("Haus 7"), QString());
+    ProjectData* channel = setup()->projects().at(0);
+    channel->mbus()->findOrCreateGateway(0x3601455831400101ull)->createMeter(0x0701044312345678ull)->setName(meterName);
+    m_ui->call("openChannel", {QVariant::fromValue<QObject*>(channel)});
+    m_ui->settle(500);
+    m_ui->clickMenuItem(QStringLiteral("fileMenuButton"), QStringLiteral("exportCsvItem"));
+    choose(QStringLiteral("csvSaveDialog"), file);
+    QTRY_VERIFY(reportShown());
+}
+
 void TestFileActions::csvExportQuotesAndDisarms()
 {
     QFETCH(QString, name);
     QFETCH(QString, field);
-    setup()->createProject(QStringLiteral("Haus 7"), QString());
-    ProjectData* channel = setup()->projects().at(0);
-    GuiMeter* meter = channel->mbus()->findOrCreateGateway(0x3601455831400101ull)->createMeter(0x0701044312345678ull);
-    meter->setName(name);
-    m_ui->call("openChannel", {QVariant::fromValue<QObject*>(channel)});
-    m_ui->settle(500);
-
     const QString csv = path(QStringLiteral("devices.csv"));
-    m_ui->clickMenuItem(QStringLiteral("fileMenuButton"), QStringLiteral("exportCsvItem"));
-    choose(QStringLiteral("csvSaveDialog"), csv);
-    QTRY_VERIFY(reportShown());
+    exportDeviceList(name, csv);
     QCOMPARE(reportTitle(), QStringLiteral("Device List Exported"));
     QVERIFY(reportText().contains(csv));
     // The meter's row ends with its name and an empty primary address.
@@ -361,13 +366,8 @@ void TestFileActions::csvExportQuotesAndDisarms()
 
 void TestFileActions::failedExportSaysWhy()
 {
-    setup()->createProject(QStringLiteral("Haus 7"), QString());
-    m_ui->call("openChannel", {QVariant::fromValue<QObject*>(setup()->projects().at(0))});
-    m_ui->settle(500);
     const QString csv = path(QStringLiteral("gone/devices.csv"));
-    m_ui->clickMenuItem(QStringLiteral("fileMenuButton"), QStringLiteral("exportCsvItem"));
-    choose(QStringLiteral("csvSaveDialog"), csv);
-    QTRY_VERIFY(reportShown());
+    exportDeviceList(QStringLiteral("Flat 3"), csv);
     QCOMPARE(reportTitle(), QStringLiteral("The device list could not be written"));
     QVERIFY(reportText().contains(csv));
     QVERIFY(reportText().contains(QStringLiteral("The folder does not exist.")));
