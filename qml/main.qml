@@ -135,9 +135,12 @@ ApplicationWindow {
     }
 
     function afterSave(saved, then) {
-        if (!saved)
+        if (!saved) {
             showSaveFailure(then)
-        else if (then)
+            return
+        }
+        toastPopup.show(translate(language.projectSaved).arg(setup.saveLocation))
+        if (then)
             then()
     }
 

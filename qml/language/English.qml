@@ -339,6 +339,7 @@ QtObject {
     readonly property string fileProblemNotJson: "The file is damaged or no project file: it holds no valid JSON."
     readonly property string fileProblemNotAProject: "The file holds no TaveloConf project."
     readonly property string fileProblemNoOpener: "No program to open it was found."
+    readonly property string projectSaved: "Project saved to %1"
     readonly property string fileSaveFailedTitle: "Project Not Saved"
     readonly property string fileSaveFailed: "The project could not be saved to\n%1\n\n%2\n\nNothing else has happened. Choose another place with \u201c%3\u201d."
     readonly property string fileOpenFailedTitle: "Project Not Opened"

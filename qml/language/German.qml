@@ -338,6 +338,7 @@ QtObject {
     readonly property string fileProblemNotJson: "Die Datei ist beschädigt oder keine Projektdatei: Sie enthält kein gültiges JSON."
     readonly property string fileProblemNotAProject: "Die Datei enthält kein TaveloConf-Projekt."
     readonly property string fileProblemNoOpener: "Es wurde kein Programm gefunden, das sie öffnen kann."
+    readonly property string projectSaved: "Projekt gespeichert unter %1"
     readonly property string fileSaveFailedTitle: "Projekt nicht gespeichert"
     readonly property string fileSaveFailed: "Das Projekt konnte nicht gespeichert werden unter\n%1\n\n%2\n\nSonst ist nichts geschehen. Wählen Sie mit \u201e%3\u201c einen anderen Ort."
     readonly property string fileOpenFailedTitle: "Projekt nicht geöffnet"

@@ -274,6 +274,8 @@ void TestFileActions::titleMarksUnsavedChangesAndExitAsksOnlyThen()
     m_ui->key(Qt::Key_S, Qt::ControlModifier);
     QTRY_COMPARE(m_ui->window()->title(), QStringLiteral("TaveloConf 1.2.2 - site.pro"));
     QVERIFY(!reportShown());
+    QCOMPARE(m_ui->property(QStringLiteral("toastText"), "text").toString(),
+             QStringLiteral("Project saved to ") + path(QStringLiteral("site.pro")));
 
     // Saved: exit goes without a question.
     m_ui->click(m_ui->item(QStringLiteral("exitButton")));

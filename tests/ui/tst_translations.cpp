@@ -96,7 +96,7 @@ void TestTranslations::tablesHaveTheSameKeys()
         "progressSearching", "progressReadingGateway", "progressReadingRsl", "progressReadingWhitelist",
         "progressFoundGateways", "progressEntriesRead", "progressSecondsLeft", "progressMinutesLeft",
         // What became of a file saved, opened, imported or exported
-        "fileSaveFailedTitle", "fileSaveFailed", "fileOpenFailedTitle", "fileOpenFailed", "fileOpenFailedAtStart",
+        "projectSaved", "fileSaveFailedTitle", "fileSaveFailed", "fileOpenFailedTitle", "fileOpenFailed", "fileOpenFailedAtStart",
         "keyFileFilter", "keyImportTitle", "keyImportFailed", "keyImportCounts", "keyImportNoKey", "keyImportSkipped",
         "keyImportLine", "keyImportMore", "csvExportedTitle", "csvExportFailedTitle", "exportedTo", "reportExportedTo",
         "exportFailed", "showFolder", "openFileFailedTitle", "openFileFailed"};
