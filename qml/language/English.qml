@@ -370,6 +370,27 @@ QtObject {
     readonly property string showFolder: "Show Folder"
     readonly property string openFileFailedTitle: "Could Not Open"
     readonly property string openFileFailed: "%1\n\n%2\n\nYou can open it another way, for example from a file manager."
+    // Keys proven against the meter's own telegram before they are written
+    readonly property string keyCheckProofOpens: "The store's key opens this meter's telegram (%1)."
+    readonly property string keyCheckProofWrong: "The store's key does not open it: the key in the file is wrong (%1)."
+    readonly property string keyCheckWrongFiller: "The decrypted telegram does not start with 2F 2F."
+    readonly property string keyCheckWrongRecords: "It starts with 2F 2F, but its records do not parse."
+    readonly property string keyCheckReplaceKey: "Replace Key…"
+    readonly property string keyCheckEnterKey: "Enter Key…"
+    readonly property string keyCheckRemoveTitle: "Remove Key From The Store"
+    readonly property string keyCheckRemoveQuestion: "Remove the key %1 from the key store? It does not open the telegram of meter %2. The project file keeps it until you save."
+    readonly property string keyCheckTypeTitle: "Key For Meter %1"
+    readonly property string keyCheckTypeText: "The key is tried on the meter's telegram first. It goes into the key store as this meter's key only if it opens the telegram."
+    readonly property string keyCheckTryKey: "Try Key"
+    readonly property string keyCheckTypeInvalid: "A key is 32 hexadecimal digits."
+    readonly property string keyCheckTypeDoesNotOpen: "This key does not open the meter's telegram either. The key store is unchanged."
+    readonly property string keyCheckTypeStored: "The key opens the meter's telegram and is now its key in the store. Save the project to keep it."
+    readonly property string keyCheckTypeNoTelegram: "The meter's telegram is no longer at hand. Read the meter again."
+    readonly property string detailsMeterStoreKey: "Store Key"
+    readonly property string detailsMeterStoreKeyOpens: "Opens the meter's telegram"
+    readonly property string detailsMeterStoreKeyWrong: "Does not open the meter's telegram"
+    readonly property string detailsMeterStoreKeyMissing: "No key in the store"
+    readonly property string detailsMeterDecryptedHere: "Decrypted by TaveloConf with the key from the store, not by the receiver."
     // The decoder's own English texts are shown as they are.
     readonly property var decodeTerms: ({})
 

@@ -369,6 +369,27 @@ QtObject {
     readonly property string showFolder: "Ordner anzeigen"
     readonly property string openFileFailedTitle: "Öffnen nicht möglich"
     readonly property string openFileFailed: "%1\n\n%2\n\nSie können die Datei auf anderem Weg öffnen, zum Beispiel mit einem Dateimanager."
+    // Keys proven against the meter's own telegram before they are written
+    readonly property string keyCheckProofOpens: "Der Schlüssel im Speicher öffnet das Telegramm dieses Zählers (%1)."
+    readonly property string keyCheckProofWrong: "Der Schlüssel im Speicher öffnet es nicht: Der Schlüssel in der Datei ist falsch (%1)."
+    readonly property string keyCheckWrongFiller: "Das entschlüsselte Telegramm beginnt nicht mit 2F 2F."
+    readonly property string keyCheckWrongRecords: "Es beginnt mit 2F 2F, aber seine Datensätze lassen sich nicht lesen."
+    readonly property string keyCheckReplaceKey: "Schlüssel ersetzen…"
+    readonly property string keyCheckEnterKey: "Schlüssel eingeben…"
+    readonly property string keyCheckRemoveTitle: "Schlüssel aus dem Speicher entfernen"
+    readonly property string keyCheckRemoveQuestion: "Den Schlüssel %1 aus dem Schlüsselspeicher entfernen? Er öffnet das Telegramm von Zähler %2 nicht. Die Projektdatei behält ihn, bis Sie speichern."
+    readonly property string keyCheckTypeTitle: "Schlüssel für Zähler %1"
+    readonly property string keyCheckTypeText: "Der Schlüssel wird zuerst am Telegramm des Zählers geprüft. Nur wenn er es öffnet, kommt er als Schlüssel dieses Zählers in den Schlüsselspeicher."
+    readonly property string keyCheckTryKey: "Schlüssel prüfen"
+    readonly property string keyCheckTypeInvalid: "Ein Schlüssel besteht aus 32 Hexadezimalziffern."
+    readonly property string keyCheckTypeDoesNotOpen: "Auch dieser Schlüssel öffnet das Telegramm des Zählers nicht. Der Schlüsselspeicher bleibt unverändert."
+    readonly property string keyCheckTypeStored: "Der Schlüssel öffnet das Telegramm des Zählers und ist jetzt sein Schlüssel im Speicher. Speichern Sie das Projekt, um ihn zu behalten."
+    readonly property string keyCheckTypeNoTelegram: "Das Telegramm des Zählers liegt nicht mehr vor. Lesen Sie den Zähler erneut."
+    readonly property string detailsMeterStoreKey: "Schlüssel im Speicher"
+    readonly property string detailsMeterStoreKeyOpens: "Öffnet das Telegramm des Zählers"
+    readonly property string detailsMeterStoreKeyWrong: "Öffnet das Telegramm des Zählers nicht"
+    readonly property string detailsMeterStoreKeyMissing: "Kein Schlüssel im Speicher"
+    readonly property string detailsMeterDecryptedHere: "Von TaveloConf mit dem Schlüssel aus dem Speicher entschlüsselt, nicht vom Empfänger."
     readonly property var decodeTerms: GermanDecodeTerms.terms
 
     // Choices of the filter dialog: the text shown and the filter value it stands for

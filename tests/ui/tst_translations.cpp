@@ -99,7 +99,13 @@ void TestTranslations::tablesHaveTheSameKeys()
         "projectSaved", "fileSaveFailedTitle", "fileSaveFailed", "fileOpenFailedTitle", "fileOpenFailed", "fileOpenFailedAtStart",
         "keyFileFilter", "keyImportTitle", "keyImportFailed", "keyImportCounts", "keyImportNoKey", "keyImportSkipped",
         "keyImportLine", "keyImportMore", "csvExportedTitle", "csvExportFailedTitle", "exportedTo", "reportExportedTo",
-        "exportFailed", "showFolder", "openFileFailedTitle", "openFileFailed"};
+        "exportFailed", "showFolder", "openFileFailedTitle", "openFileFailed",
+        // Keys proven against the meter's own telegram
+        "keyCheckProofOpens", "keyCheckProofWrong", "keyCheckWrongFiller", "keyCheckWrongRecords", "keyCheckReplaceKey",
+        "keyCheckEnterKey", "keyCheckRemoveTitle", "keyCheckRemoveQuestion", "keyCheckTypeTitle", "keyCheckTypeText",
+        "keyCheckTryKey", "keyCheckTypeInvalid", "keyCheckTypeDoesNotOpen", "keyCheckTypeStored", "keyCheckTypeNoTelegram",
+        "detailsMeterStoreKey", "detailsMeterStoreKeyOpens", "detailsMeterStoreKeyWrong", "detailsMeterStoreKeyMissing",
+        "detailsMeterDecryptedHere"};
     const QStringList sentByTheBackend = backendFileKeys();
     for (const QString& key : sentByTheBackend)
         QVERIFY2(english.contains(key), qPrintable(key));
