@@ -35,7 +35,12 @@ ColumnLayout {
         return ""
     }
 
+    // Red that stays readable on the Terminal theme's black.
+    readonly property color warningColor: window.theme.name === "Terminal" ? "#ff6060" : "#c62828"
+
     function proofText(proof, keyName, failedCheck) {
+        // "ABC 12345678" is one name: not broken between its parts.
+        keyName = keyName.replace(/ /g, "\u00a0")
         if (proof === KeyCheck.ProofOpens)
             return window.translate(window.language.keyCheckProofOpens).arg(keyName)
         if (proof !== KeyCheck.ProofDoesNotOpen)
@@ -133,7 +138,7 @@ ColumnLayout {
                         Layout.fillWidth: true
                         visible: text !== ""
                         text: view.proofText(model.proof, model.keyName, model.failedCheck)
-                        color: model.proof === KeyCheck.ProofOpens ? window.theme.text.color : "#c62828"
+                        color: model.proof === KeyCheck.ProofOpens ? window.theme.text.color : view.warningColor
                         font.italic: true
                         wrapMode: Text.Wrap
                     }
@@ -221,7 +226,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 visible: typeKeyDialog.outcome !== ""
                 text: typeKeyDialog.outcome
-                color: "#c62828"
+                color: view.warningColor
                 wrapMode: Text.Wrap
             }
         }
