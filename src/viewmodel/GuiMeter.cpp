@@ -214,10 +214,11 @@ void GuiMeter::openWithStoreKey()
         return;
     }
     const MbusResult<std::string> found = BackendHooks::findKey(secondaryAddress());
-    const KeyProof proof = proveKey(*this, found.status == 1 ? QString::fromStdString(found.value) : QString());
+    MbusMeterData reading;
+    const KeyProof proof = proveKey(*this, found.status == 1 ? QString::fromStdString(found.value) : QString(), &reading);
     const bool opened = proof.verdict == KeyProof::Opens;
     setRecordsDecryptedHere(opened);
-    setRecords(opened ? meterRecordsForDisplay(proof.reading.records) : QVariantList());
+    setRecords(opened ? meterRecordsForDisplay(reading.records) : QVariantList());
     setStoreKeyProof(proof.verdict);
     if (opened)
         qDebug() << "the key store's key opens the telegram of" << id() << "- its readings are decrypted here";

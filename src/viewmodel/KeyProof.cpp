@@ -1,14 +1,15 @@
 #include "viewmodel/KeyProof.h"
 
 #include "gateway/GatewayReplies.h"
+#include "mbuslink/mbus.h"
 #include "viewmodel/GuiMeter.h"
 
-KeyProof proveKey(const GuiMeter& meter, const QString& key)
+KeyProof proveKey(const GuiMeter& meter, const QString& key, MbusMeterData* reading)
 {
-    return proveKey(meter.undecryptedReply(), key);
+    return proveKey(meter.undecryptedReply(), key, reading);
 }
 
-KeyProof proveKey(const std::shared_ptr<const _mbus_frame>& telegram, const QString& key)
+KeyProof proveKey(const std::shared_ptr<const _mbus_frame>& telegram, const QString& key, MbusMeterData* reading)
 {
     KeyProof proof;
     if (!telegram)
@@ -18,7 +19,12 @@ KeyProof proveKey(const std::shared_ptr<const _mbus_frame>& telegram, const QStr
         proof.verdict = KeyProof::NoKey;
         return proof;
     }
-    MbusResult<MbusMeterData> opened = GatewayReplies::openedMeterData(*telegram, aes, &proof.check);
+    if (reading) {
+        *reading = GatewayReplies::openedMeterData(*telegram, aes, &proof.check).value;
+    } else {
+        mbus_frame opened;
+        proof.check = mbusDecryptReply(*telegram, aes, opened);
+    }
     switch (proof.check) {
     case MbusDecryptResult::Opened:
         break;
@@ -32,6 +38,5 @@ KeyProof proveKey(const std::shared_ptr<const _mbus_frame>& telegram, const QStr
         return proof;
     }
     proof.verdict = KeyProof::Opens;
-    proof.reading = std::move(opened.value);
     return proof;
 }

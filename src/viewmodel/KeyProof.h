@@ -22,11 +22,12 @@ struct KeyProof
     };
     Verdict verdict = NoTelegram;
     MbusDecryptResult check = MbusDecryptResult::NotEncrypted;
-    MbusMeterData reading; // Opens: the meter's data records, decrypted here
 };
 
 // key: 32 hexadecimal digits, blanks allowed; empty when there is none. telegram: the reply
-// the gateway forwarded unopened; null when there is none.
-KeyProof proveKey(const std::shared_ptr<const _mbus_frame>& telegram, const QString& key);
+// the gateway forwarded unopened; null when there is none. reading, when given, receives the
+// meter's data records when the key opens the telegram (decoded and logged as a read's are).
+KeyProof proveKey(const std::shared_ptr<const _mbus_frame>& telegram, const QString& key,
+                  MbusMeterData* reading = nullptr);
 // The same on the telegram the meter holds (GuiMeter::undecryptedReply).
-KeyProof proveKey(const GuiMeter& meter, const QString& key);
+KeyProof proveKey(const GuiMeter& meter, const QString& key, MbusMeterData* reading = nullptr);
