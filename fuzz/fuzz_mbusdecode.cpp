@@ -45,11 +45,9 @@ void check(const MbusDecodedRecord& r)
     r.displayText();
 }
 
-// 1. The bytes as a reply: CI, then data. Decoded records cover the data exactly, fillers aside.
-void decodeAsReply(const uint8_t* bytes, size_t size)
+// The bytes as a reply: CI, then data (size at least 1).
+mbus_frame replyOf(const uint8_t* bytes, size_t size)
 {
-    if (size < 1)
-        return;
     mbus_frame frame;
     std::memset(&frame, 0, sizeof frame);
     frame.type = MBUS_FRAME_TYPE_LONG;
@@ -57,6 +55,15 @@ void decodeAsReply(const uint8_t* bytes, size_t size)
     frame.control_information = bytes[0];
     frame.data_size = std::min<size_t>(size - 1, MBUS_FRAME_DATA_LENGTH);
     std::memcpy(frame.data, bytes + 1, frame.data_size);
+    return frame;
+}
+
+// 1. The bytes as a reply. Decoded records cover the data exactly, fillers aside.
+void decodeAsReply(const uint8_t* bytes, size_t size)
+{
+    if (size < 1)
+        return;
+    const mbus_frame frame = replyOf(bytes, size);
 
     MbusDecodedFrame decoded;
     std::string error;
@@ -77,19 +84,13 @@ void decodeAsReply(const uint8_t* bytes, size_t size)
     mbusDecodedFrameJson(decoded);
 }
 
-// The bytes as a reply (CI, then data), opened with the key 00 01 .. 0F: a reply that opens
+// The bytes as a reply, opened with the key 00 01 .. 0F: a reply that opens
 // is no longer than the one it came from, and decodes.
 void decryptAsReply(const uint8_t* bytes, size_t size)
 {
     if (size < 1)
         return;
-    mbus_frame frame;
-    std::memset(&frame, 0, sizeof frame);
-    frame.type = MBUS_FRAME_TYPE_LONG;
-    frame.control = MBUS_CONTROL_MASK_RSP_UD;
-    frame.control_information = bytes[0];
-    frame.data_size = std::min<size_t>(size - 1, MBUS_FRAME_DATA_LENGTH);
-    std::memcpy(frame.data, bytes + 1, frame.data_size);
+    const mbus_frame frame = replyOf(bytes, size);
     static MbusAesKey key = [] {
         MbusAesKey k;
         k.setHex("000102030405060708090A0B0C0D0E0F");

@@ -1,5 +1,6 @@
 #include "mbusdecode/MbusDecryption.h"
 
+#include "mbusdecode/MbusHexInput.h"
 #include "mbusdecode/MbusRecordSpan.h"
 #include "mbuslink/mbus.h"
 
@@ -15,17 +16,6 @@ namespace {
 const unsigned char kFiller = MBUS_DIB_DIF_IDLE_FILLER;
 const size_t kBlock = 16;
 const unsigned char kContainerVife = 0x3B;
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // AES-128-CBC over whole blocks, without padding of the library's own.
 bool aesCbc(bool encrypt, const MbusAesKey& key, const MbusAesBlock& iv, const unsigned char* in, size_t n,
@@ -116,24 +106,19 @@ MbusAesKey::~MbusAesKey()
 
 bool MbusAesKey::setHex(const std::string& text)
 {
-    unsigned char parsed[16] = {};
-    size_t digits = 0;
-    bool ok = true;
+    std::string digits;
     for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c)))
-            continue;
-        const int value = hexDigit(c);
-        if (value < 0 || digits >= 32) {
-            ok = false;
-            break;
-        }
-        parsed[digits / 2] = static_cast<unsigned char>(parsed[digits / 2] << 4 | value);
-        ++digits;
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            digits.push_back(c);
     }
-    ok = ok && digits == 32;
+    std::vector<unsigned char> parsed;
+    std::string error; // quotes the text: not kept
+    const bool ok = digits.size() == 2 * sizeof bytes && mbusParseHexBytes(digits, parsed, error) && parsed.size() == sizeof bytes;
     if (ok)
-        std::memcpy(bytes, parsed, sizeof bytes);
-    OPENSSL_cleanse(parsed, sizeof parsed);
+        std::memcpy(bytes, parsed.data(), sizeof bytes);
+    OPENSSL_cleanse(&digits[0], digits.size());
+    OPENSSL_cleanse(parsed.data(), parsed.size());
+    OPENSSL_cleanse(&error[0], error.size());
     return ok;
 }
 
