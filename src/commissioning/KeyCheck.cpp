@@ -75,8 +75,6 @@ QVariant KeyCheck::data(const QModelIndex& index, int role) const
         return issue.subject;
     case ProofRole:
         return int(issue.proof);
-    case KeyScopeRole:
-        return int(issue.scope);
     case KeyNameRole:
         return issue.keyName;
     case FailedCheckRole:
@@ -90,8 +88,8 @@ QHash<int, QByteArray> KeyCheck::roleNames() const
 {
     return {{KindRole, "kind"},         {ActionRole, "action"},         {GatewayIdRole, "gatewayId"},
             {MeterIdRole, "meterId"},   {ManufacturerRole, "manufacturer"}, {SubjectRole, "subject"},
-            {ProofRole, "proof"},       {KeyScopeRole, "keyScope"},       {KeyNameRole, "keyName"},
-            {FailedCheckRole, "failedCheck"}, {Qt::DisplayRole, "display"}};
+            {ProofRole, "proof"},       {KeyNameRole, "keyName"},       {FailedCheckRole, "failedCheck"},
+            {Qt::DisplayRole, "display"}};
 }
 
 bool KeyCheck::resolve(int row)

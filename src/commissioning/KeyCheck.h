@@ -69,8 +69,7 @@ public:
         ManufacturerRole,
         SubjectRole,
         ProofRole,
-        KeyScopeRole, // of the store entry tried: 0 device, 1 id, 2 manufacturer
-        KeyNameRole,
+        KeyNameRole, // the store entry tried: "ABC 12345678", "12345678" or "ABC"
         FailedCheckRole, // a Check
     };
 

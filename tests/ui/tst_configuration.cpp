@@ -504,7 +504,8 @@ void TestConfiguration::typedKeyIsProvenBeforeItIsStored()
     QTRY_VERIFY(m_ui->property(QStringLiteral("resultDialog"), "opened").toBool());
     QCOMPARE(QString::fromStdString(store.findKey(address).value), QString(key).remove(QLatin1Char(' ')));
     m_ui->click(m_ui->item(QStringLiteral("resultCloseButton")));
-    QTRY_VERIFY(m_ui->visibleTexts().contains(QStringLiteral("The store's key opens this meter's telegram (DEF %1).").arg(meterId)));
+    // The entry's name stays on one line (a no-break space).
+    QTRY_VERIFY(m_ui->visibleTexts().contains(QStringLiteral("The store's key opens this meter's telegram (DEF\u00a0%1).").arg(meterId)));
     QTRY_VERIFY(keyCheckButton(*m_ui, QStringLiteral("Set Key")));
 
     // The details show the readings, decrypted here.
