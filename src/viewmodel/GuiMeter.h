@@ -89,7 +89,7 @@ public:
     // telegram, kept for this session only. Null otherwise.
     std::shared_ptr<const _mbus_frame> undecryptedReply() const { return m_undecrypted.get(); }
     // True when the key store's key for this meter opens that telegram: the key is proven the
-    // meter's own before it is written anywhere.
+    // meter's own before it is written anywhere. GUI thread, where the key store lives.
     bool storeKeyProven() const;
 
     // What the key and whitelist filters look at, read once.
