@@ -204,6 +204,10 @@ ApplicationWindow {
                      .arg(summary.replaced).arg(summary.unchanged)]
         if (summary.added + summary.replaced + summary.unchanged === 0)
             lines.push("", translate(language.keyImportNoKey))
+        if (summary.proven > 0)
+            lines.push("", translate(language.keyImportProven).arg(summary.proven))
+        if (summary.notOpening > 0)
+            lines.push("", translate(language.keyImportNotOpening).arg(summary.notOpening))
         var skipped = summary.skipped
         if (skipped.length > 0)
             lines.push("", translate(language.keyImportSkipped).arg(skipped.length))

@@ -350,6 +350,8 @@ QtObject {
     readonly property string keyImportFailed: "The key file could not be read:\n%1\n\n%2\n\nNo key has been imported."
     readonly property string keyImportCounts: "From %1:\n%2 keys added\n%3 keys replaced\n%4 keys unchanged"
     readonly property string keyImportNoKey: "The file holds no valid key, so the key store is unchanged. A key file has one key per line: manufacturer code; identification number; key (or one of the two, and the key)."
+    readonly property string keyImportProven: "%1 of these keys open the telegrams of their meters read in this session: they are right."
+    readonly property string keyImportNotOpening: "%1 of these keys do not open the telegram of their meter read in this session: the key in the file is wrong (see Coverage And Keys)."
     readonly property string keyImportSkipped: "%1 lines skipped:"
     readonly property string keyImportLine: "Line %1: %2"
     readonly property string keyImportMore: "\u2026 and %1 more lines (see the log)"

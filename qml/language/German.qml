@@ -349,6 +349,8 @@ QtObject {
     readonly property string keyImportFailed: "Die Schlüssel-Datei konnte nicht gelesen werden:\n%1\n\n%2\n\nEs wurde kein Schlüssel importiert."
     readonly property string keyImportCounts: "Aus %1:\n%2 Schlüssel hinzugefügt\n%3 Schlüssel ersetzt\n%4 Schlüssel unverändert"
     readonly property string keyImportNoKey: "Die Datei enthält keinen gültigen Schlüssel, der Schlüsselspeicher bleibt unverändert. Eine Schlüssel-Datei hat einen Schlüssel pro Zeile: Herstellercode; Identifikationsnummer; Schlüssel (oder eines der beiden und den Schlüssel)."
+    readonly property string keyImportProven: "%1 dieser Schlüssel öffnen die in dieser Sitzung gelesenen Telegramme ihrer Zähler: sie sind richtig."
+    readonly property string keyImportNotOpening: "%1 dieser Schlüssel öffnen das in dieser Sitzung gelesene Telegramm ihres Zählers nicht: Der Schlüssel in der Datei ist falsch (siehe Abdeckung und Schlüssel)."
     readonly property string keyImportSkipped: "%1 Zeilen übersprungen:"
     readonly property string keyImportLine: "Zeile %1: %2"
     readonly property string keyImportMore: "\u2026 und %1 weitere Zeilen (siehe Log)"

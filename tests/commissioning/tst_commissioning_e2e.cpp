@@ -213,6 +213,7 @@ private slots:
 
     void coverageListsTheScenario();
     void keyCheckListsTheScenario();
+    void keyImportProvesItsKeysOnTheTelegramsRead();
     void reportOfTheChannel_data();
     void reportOfTheChannel();
     void reportThatCannotBeWrittenLeavesNothing();
@@ -513,6 +514,52 @@ void TestCommissioningE2E::keyCheckListsTheScenario()
         if (issue.kind != KeyIssue::StaleKey)
             QCOMPARE(int(issue.action), int(KeyIssue::SetKey));
     }
+}
+
+void TestCommissioningE2E::keyImportProvesItsKeysOnTheTelegramsRead()
+{
+    // The two meters the gateways forward unopened: one gets its right key from the file, the
+    // other a wrong one; a third line keys a meter whose telegram was never read unopened.
+    GuiMeter* missing = meterOn(expected.missingKey.begin()->first, expected.missingKey.begin()->second);
+    GuiMeter* wrong = meterOn(expected.wrongKey.begin()->first, expected.wrongKey.begin()->second);
+    QVERIFY(missing && wrong && missing->undecryptedReply() && wrong->undecryptedReply());
+    GuiMeter* clear = nullptr;
+    for (const Pair& pair : expected.whitelisted) {
+        GuiMeter* meter = meterOn(pair.first, pair.second);
+        if (!meter->undecryptedReply())
+            clear = meter;
+    }
+    QVERIFY(clear);
+    const auto line = [](GuiMeter* meter, const QString& key) {
+        return meter->manufacturer() + QLatin1Char(';') + meter->id() + QLatin1Char(';') + key + QLatin1Char('\n');
+    };
+    const QString rightKey = QString::fromStdString(setup.keyStore().findKey(missing->secondaryAddress()).value);
+    const KeyStore::Entry clearEntry = setup.keyStore().findEntry(clear->secondaryAddress());
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("keys.csv")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Text));
+    file.write(line(missing, rightKey).toUtf8());
+    file.write(line(wrong, QStringLiteral("000102030405060708090A0B0C0D0E0F")).toUtf8());
+    file.write(line(clear, QStringLiteral("0F0E0D0C0B0A09080706050403020100")).toUtf8());
+    file.close();
+
+    const QVariantMap summary = setup.loadKeys(file.fileName());
+    QCOMPARE(summary.value(QStringLiteral("proven")).toInt(), 1);
+    QCOMPARE(summary.value(QStringLiteral("notOpening")).toInt(), 1);
+    QCOMPARE(summary.value(QStringLiteral("added")).toInt() + summary.value(QStringLiteral("replaced")).toInt()
+                 + summary.value(QStringLiteral("unchanged")).toInt(), 3);
+
+    // The building's key file again, for the steps that follow.
+    const QVariantMap again = setup.loadKeys(kKeys);
+    QVERIFY(again.value(QStringLiteral("proven")).toInt() >= 2);
+    QCOMPARE(again.value(QStringLiteral("notOpening")).toInt(), 0);
+    if (clearEntry.key.empty() || clearEntry.scope != KeyStore::Scope::Device) {
+        const KeyStore::Entry added = setup.keyStore().findEntry(clear->secondaryAddress());
+        QVERIFY(setup.keyStore().removeKey(added.scope, added.name));
+        QCOMPARE(setup.keyStore().findEntry(clear->secondaryAddress()).key, clearEntry.key);
+    }
+    clear->loadKeyFromKeyStore();
+    check.refresh();
 }
 
 void TestCommissioningE2E::storeKeyThatDoesNotOpenIsReplacedOrRemoved()

@@ -97,7 +97,7 @@ void TestTranslations::tablesHaveTheSameKeys()
         "progressFoundGateways", "progressEntriesRead", "progressSecondsLeft", "progressMinutesLeft",
         // What became of a file saved, opened, imported or exported
         "projectSaved", "fileSaveFailedTitle", "fileSaveFailed", "fileOpenFailedTitle", "fileOpenFailed", "fileOpenFailedAtStart",
-        "keyFileFilter", "keyImportTitle", "keyImportFailed", "keyImportCounts", "keyImportNoKey", "keyImportSkipped",
+        "keyFileFilter", "keyImportTitle", "keyImportFailed", "keyImportCounts", "keyImportNoKey", "keyImportSkipped", "keyImportProven", "keyImportNotOpening",
         "keyImportLine", "keyImportMore", "csvExportedTitle", "csvExportFailedTitle", "exportedTo", "reportExportedTo",
         "exportFailed", "showFolder", "openFileFailedTitle", "openFileFailed",
         // Keys proven against the meter's own telegram
