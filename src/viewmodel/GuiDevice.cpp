@@ -67,12 +67,17 @@ void GuiDevice::applyPrimaryAddress(std::function<void(ApplyStep)> done)
         report(ApplyStep::Failed);
         return;
     }
+    // One byte on the line: anything above the slaves' addresses would reach another device.
+    if (number < 0 || number > 250) {
+        qWarning() << "primary address out of range, not sent:" << number;
+        return;
+    }
     if (!m_entity) {
         qWarning() << "device has no bus entity, primary address not sent";
         report(ApplyStep::Failed);
         return;
     }
-    const MbusPrimaryAddress address = static_cast<MbusPrimaryAddress>(number & 0xFF);
+    const MbusPrimaryAddress address = static_cast<MbusPrimaryAddress>(number);
     // The device may be gone when the result arrives: accept on the GUI thread through a guard.
     QPointer<GuiMbusEntity> guard(this);
     m_entity->setPrimaryAddress(address, [guard, address, done](MbusResult<void*> result) {

@@ -144,7 +144,9 @@ public slots:
     int connect();
     int disconnect();
     void rescan();
-    void exportAsCSV(QString location);
+    // The device list as CSV at location; FileFailure's "path", "problem" (empty when written)
+    // and "detail".
+    QVariantMap exportAsCSV(QString location);
     void abort();
     void clearDevices();
     QAbstractItemModel* getGuiModel();

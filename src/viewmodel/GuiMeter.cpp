@@ -5,6 +5,7 @@
 #include "viewmodel/BackendHooks.h"
 #include "viewmodel/FilterData.h"
 #include "viewmodel/GuiGateway.h"
+#include "viewmodel/KeyProof.h"
 #include "viewmodel/MeterRecords.h"
 
 #include <QDebug>
@@ -116,6 +117,8 @@ TAVELO_LOCKED_SETTER(GuiMeter, setAge, int, m_age, ageChanged)
 TAVELO_LOCKED_SETTER(GuiMeter, setDataStatus, int, m_dataStatus, dataStatusChanged)
 TAVELO_LOCKED_SETTER(GuiMeter, setKeyStatus, int, m_keyStatus, keyStatusChanged)
 TAVELO_LOCKED_SETTER(GuiMeter, setRecords, const QVariantList&, m_records, recordsChanged)
+TAVELO_LOCKED_SETTER(GuiMeter, setRecordsDecryptedHere, bool, m_recordsDecryptedHere, recordsDecryptedHereChanged)
+TAVELO_LOCKED_SETTER(GuiMeter, setStoreKeyProof, int, m_storeKeyProof, storeKeyProofChanged)
 
 bool GuiMeter::isRadioListed()
 {
@@ -205,21 +208,25 @@ void GuiMeter::readData(std::function<void(int)> done)
     m_meter->readMeter([self, done](MbusResult<MbusMeterData> result) {
         const int status = result.status;
         const QVariantList records = status == 1 ? meterRecordsForDisplay(result.value.records) : QVariantList();
-        postToGuiThread([self, status, records, done]() {
+        std::shared_ptr<const _mbus_frame> undecrypted = result.value.undecrypted;
+        postToGuiThread([self, status, records, undecrypted, done]() {
             if (auto* meter = static_cast<GuiMeter*>(self.data())) {
                 switch (status) {
                 case 1:
+                    meter->holdUndecrypted(nullptr);
                     meter->setRecords(records);
                     meter->setCouldDecrypt(true);
                     meter->setReceivedMessage(true);
                     break;
                 case 2:
                     // Records of an earlier read would pass for this one's.
+                    meter->holdUndecrypted(nullptr);
                     meter->setRecords(records);
                     meter->setReceivedMessage(false);
                     break;
                 case 3:
-                    meter->setRecords(records);
+                    // What the key store's key makes of the telegram is shown instead.
+                    meter->holdUndecrypted(undecrypted);
                     meter->setReceivedMessage(true);
                     meter->setCouldDecrypt(false);
                     break;
@@ -231,6 +238,42 @@ void GuiMeter::readData(std::function<void(int)> done)
                 done(status);
         });
     });
+}
+
+void GuiMeter::holdUndecrypted(std::shared_ptr<const _mbus_frame> reply)
+{
+    m_undecrypted.set(std::move(reply));
+    openWithStoreKey();
+}
+
+bool GuiMeter::storeKeyProven() const
+{
+    const MbusResult<std::string> found = BackendHooks::findKey(secondaryAddress());
+    return found.status == 1 && proveKey(*this, QString::fromStdString(found.value)).verdict == KeyProof::Opens;
+}
+
+static_assert(int(KeyProof::NoTelegram) == GuiMeter::StoreKeyUntested && int(KeyProof::NoKey) == GuiMeter::StoreKeyMissing
+                  && int(KeyProof::Opens) == GuiMeter::StoreKeyOpens && int(KeyProof::DoesNotOpen) == GuiMeter::StoreKeyDoesNotOpen,
+              "the meter's proof property carries KeyProof's verdicts");
+
+void GuiMeter::openWithStoreKey()
+{
+    if (!undecryptedReply()) {
+        setRecordsDecryptedHere(false);
+        setStoreKeyProof(StoreKeyUntested);
+        return;
+    }
+    const MbusResult<std::string> found = BackendHooks::findKey(secondaryAddress());
+    MbusMeterData reading;
+    const KeyProof proof = proveKey(*this, found.status == 1 ? QString::fromStdString(found.value) : QString(), &reading);
+    const bool opened = proof.verdict == KeyProof::Opens;
+    setRecordsDecryptedHere(opened);
+    setRecords(opened ? meterRecordsForDisplay(reading.records) : QVariantList());
+    setStoreKeyProof(proof.verdict);
+    if (opened)
+        qDebug() << "the key store's key opens the telegram of" << id() << "- its readings are decrypted here";
+    else if (proof.verdict != KeyProof::NoKey)
+        qDebug() << "the key store's key for" << id() << "does not open its telegram:" << mbusDecryptResultText(proof.check);
 }
 
 void GuiMeter::readInfo()
@@ -289,6 +332,8 @@ void GuiMeter::loadKeyFromKeyStore()
 {
     if (!onGateway("key store lookup"))
         return;
+    // The store's key may have changed: the telegram read this session tells again.
+    openWithStoreKey();
     const MbusResult<std::string> found = BackendHooks::findKey(secondaryAddress());
     if (found.status != 1)
         return;
@@ -413,6 +458,7 @@ void GuiMeter::clearWhitelistState(bool withReception)
     if (withReception) {
         setCouldDecrypt(false);
         setReceivedMessage(false);
+        holdUndecrypted(nullptr);
         setRecords(QVariantList());
     }
 }

@@ -14,6 +14,7 @@
 
 class GuiGateway;
 class MbusMeter;
+struct _mbus_frame;
 
 // One wireless meter as one gateway sees it: its place in the gateway's lists, the last
 // reading, the user's wishes (whitelist, key) and the two summary states shown to the user.
@@ -37,10 +38,18 @@ class GuiMeter : public GuiDevice
     // The decoded records of the last test read that delivered data (see MeterRecords.h);
     // emptied when a read finds no data or only what the gateway could not decrypt.
     Q_PROPERTY(QVariantList records READ records NOTIFY recordsChanged)
+    // The records were decrypted here with the key store's key, from a telegram the gateway
+    // forwarded unopened (not by the gateway).
+    Q_PROPERTY(bool recordsDecryptedHere READ recordsDecryptedHere NOTIFY recordsDecryptedHereChanged)
+    // What the key store's key does with that telegram (StoreKeyProof).
+    Q_PROPERTY(int storeKeyProof READ storeKeyProof NOTIFY storeKeyProofChanged)
 
 public:
     enum ConnectionState { DISCONNECTED = 0, CONNECTED = 1, INVALID_KEY = 2 };
     Q_ENUM(ConnectionState)
+    // As KeyProof::Verdict.
+    enum StoreKeyProof { StoreKeyUntested = 0, StoreKeyMissing = 1, StoreKeyOpens = 2, StoreKeyDoesNotOpen = 3 };
+    Q_ENUM(StoreKeyProof)
     using VoidCallback = std::function<void(MbusResult<void*>)>;
 
     // What an apply did, part by part: the whitelist step (an add or a removal), the key and the
@@ -90,6 +99,15 @@ public:
     void setKeyStatus(int value);
     QVariantList records() const { return m_records.get(); }
     void setRecords(const QVariantList& value);
+    bool recordsDecryptedHere() const { return m_recordsDecryptedHere.get(); }
+    int storeKeyProof() const { return m_storeKeyProof.get(); }
+
+    // The reply of the last test read when the gateway could not decrypt it: the meter's own
+    // telegram, kept for this session only. Null otherwise.
+    std::shared_ptr<const _mbus_frame> undecryptedReply() const { return m_undecrypted.get(); }
+    // True when the key store's key for this meter opens that telegram: the key is proven the
+    // meter's own before it is written anywhere. GUI thread, where the key store lives.
+    bool storeKeyProven() const;
 
     // What the key and whitelist filters look at, read once.
     MeterFilterState filterState() const;
@@ -151,6 +169,8 @@ signals:
     void dataStatusChanged();
     void keyStatusChanged();
     void recordsChanged();
+    void recordsDecryptedHereChanged();
+    void storeKeyProofChanged();
 
 private:
     QPointer<GuiMbusEntity> guard() { return QPointer<GuiMbusEntity>(this); }
@@ -159,6 +179,12 @@ private:
     // With the meter whitelisted: key and primary address follow; done hears of all parts.
     void applyFollowUps(ApplyReport report, std::function<void(const ApplyReport&)> done);
     void notify(const QStringList& keys) const;
+    // Keeps (or, with null, drops) the telegram the gateway could not decrypt, and tries the
+    // key store's key on it.
+    void holdUndecrypted(std::shared_ptr<const _mbus_frame> reply);
+    void openWithStoreKey();
+    void setRecordsDecryptedHere(bool value);
+    void setStoreKeyProof(int value);
 
     GuiGateway* m_gateway = nullptr;
     std::unique_ptr<MbusMeter> m_meter;
@@ -176,4 +202,7 @@ private:
     LockedValue<int> m_dataStatus{TaveloEnums::TAVELO_STATUS_DATA_UNKNOWN};
     LockedValue<int> m_keyStatus{TaveloEnums::TAVELO_STATUS_KEY_UNKNOWN};
     LockedValue<QVariantList> m_records;
+    LockedValue<bool> m_recordsDecryptedHere{false};
+    LockedValue<int> m_storeKeyProof{StoreKeyUntested};
+    LockedValue<std::shared_ptr<const _mbus_frame>> m_undecrypted;
 };

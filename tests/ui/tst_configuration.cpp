@@ -7,6 +7,7 @@
 #include "project/SetupData.h"
 #include "sim/SimLine.h"
 #include "viewmodel/GuiMbus.h"
+#include "viewmodel/GuiMeter.h"
 
 #include <QElapsedTimer>
 #include <QQmlContext>
@@ -38,6 +39,7 @@ private slots:
     void detailsRefuseOutOfRangeInput();
     void commissioningDialogShowsCoverageAndKeys();
     void keyCheckButtonsResolveTheirLines();
+    void typedKeyIsProvenBeforeItIsStored();
     void whitelistAndKeyReachTheGateway();
     void selectedRowIsKeptInView();
     void discardShowsTheStoredValuesAgain();
@@ -111,7 +113,7 @@ void TestConfiguration::cleanup()
     // The next test starts on the whole tree with no filter and no dialog, in English.
     m_ui->evaluate(QStringLiteral("mbus.filter.reset(); mbus.filter.search = ''; settings.language = 'en'"));
     for (const char* dialog : {"filterDialog", "warningDialog", "addressDialog", "optionDialog", "commissioningDialog",
-                               "confirmDialog", "resultDialog"})
+                               "confirmDialog", "keyCheckTypeDialog", "resultDialog"})
         QMetaObject::invokeMethod(m_ui->find(QLatin1String(dialog)), "close");
     QTRY_COMPARE(visibleGatewayRows(), m_ui->evaluate(QStringLiteral("mbus.gatewaysCount()")).toInt());
     clearToast();
@@ -643,14 +645,14 @@ void TestConfiguration::commissioningDialogShowsCoverageAndKeys()
 }
 
 // The visible action button of the key check's line with that text, or null.
-static QQuickItem* keyCheckButton(UiSession& ui, const QString& text)
+static QQuickItem* keyCheckButton(UiSession& ui, const QString& text, const QString& objectName = QStringLiteral("keyCheckAction"))
 {
     QQuickItem* list = ui.item(QStringLiteral("keyCheckList"));
     QQuickItem* content = list ? list->property("contentItem").value<QQuickItem*>() : nullptr;
     if (!content)
         return nullptr;
     for (QQuickItem* line : content->childItems()) {
-        QQuickItem* button = UiSession::itemIn(line, QStringLiteral("keyCheckAction"));
+        QQuickItem* button = UiSession::itemIn(line, objectName);
         if (button && button->isVisible() && button->property("text").toString() == text)
             return button;
     }
@@ -716,6 +718,64 @@ void TestConfiguration::keyCheckButtonsResolveTheirLines()
     QVERIFY(entry != gateway->whitelist.end());
     QVERIFY(entry->hasKey);
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(entry->key.data()), 16).toHex().toUpper(), key.toLatin1());
+}
+
+void TestConfiguration::typedKeyIsProvenBeforeItIsStored()
+{
+    // The meter its gateway has a wrong key for, and no key of it in the store: the test read
+    // brings its telegram unopened.
+    const QString meterId = QStringLiteral("60020005");
+    const QString gatewayId = QStringLiteral("31400102");
+    search(meterId);
+    QVERIFY(clickRow(meterId, gatewayId));
+    m_ui->click(m_ui->item(QStringLiteral("detailsCommandsTab")));
+    m_ui->click(m_ui->item(QStringLiteral("commandTestMeterButton")));
+    waitUntilQuiet();
+    m_ui->click(m_ui->item(QStringLiteral("detailsStatusTab")));
+    QTRY_VERIFY(m_ui->item(QStringLiteral("statusStoreKey"))->isVisible());
+    QCOMPARE(m_ui->property(QStringLiteral("statusStoreKey"), "text").toString(), QStringLiteral("No key in the store"));
+    QVERIFY(!m_ui->item(QStringLiteral("recordsDecryptedHere"))->isVisible());
+
+    m_ui->click(m_ui->item(QStringLiteral("commissioningButton")));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("commissioningDialog"), "opened").toBool());
+    m_ui->click(m_ui->item(QStringLiteral("keyCheckTab")));
+    QTRY_VERIFY(keyCheckButton(*m_ui, QStringLiteral("Enter Key…"), QStringLiteral("keyCheckTypeKey")));
+    m_ui->click(keyCheckButton(*m_ui, QStringLiteral("Enter Key…"), QStringLiteral("keyCheckTypeKey")));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("keyCheckTypeDialog"), "opened").toBool());
+
+    // A key that is not the meter's is refused, and the store stays as it was.
+    KeyStore& store = BackendService::instance()->setup()->keyStore();
+    auto* meter = qobject_cast<GuiMeter*>(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice")).value<QObject*>());
+    QVERIFY(meter);
+    const MbusSecondaryAddress address = meter->secondaryAddress();
+    typeInto(QStringLiteral("keyCheckKeyInput"), QStringLiteral("00112233445566778899AABBCCDDEEFF"));
+    m_ui->click(m_ui->item(QStringLiteral("keyCheckTypeTry")));
+    QTRY_COMPARE(m_ui->property(QStringLiteral("keyCheckTypeOutcome"), "text").toString(),
+                 QStringLiteral("This key does not open the meter's telegram either. The key store is unchanged."));
+    QCOMPARE(store.findKey(address).status, 0);
+
+    // The meter's own key opens it: stored, said so, and the line offers to set it.
+    const std::optional<SimMeter> simMeter = m_line.meter(address);
+    QVERIFY(simMeter);
+    const QString key = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(simMeter->key.data()), 16).toHex(' ').toUpper());
+    m_ui->click(m_ui->item(QStringLiteral("keyCheckKeyInput")));
+    m_ui->key(Qt::Key_A, Qt::ControlModifier);
+    m_ui->type(key);
+    m_ui->key(Qt::Key_Return);
+    QTRY_VERIFY(!m_ui->property(QStringLiteral("keyCheckTypeDialog"), "visible").toBool());
+    QTRY_VERIFY(m_ui->property(QStringLiteral("resultDialog"), "opened").toBool());
+    QCOMPARE(QString::fromStdString(store.findKey(address).value), QString(key).remove(QLatin1Char(' ')));
+    m_ui->click(m_ui->item(QStringLiteral("resultCloseButton")));
+    // The entry's name stays on one line (a no-break space).
+    QTRY_VERIFY(m_ui->visibleTexts().contains(QStringLiteral("The store's key opens this meter's telegram (DEF\u00a0%1).").arg(meterId)));
+    QTRY_VERIFY(keyCheckButton(*m_ui, QStringLiteral("Set Key")));
+
+    // The details show the readings, decrypted here.
+    m_ui->click(m_ui->item(QStringLiteral("commissioningCloseButton")));
+    QTRY_VERIFY(!m_ui->property(QStringLiteral("commissioningDialog"), "visible").toBool());
+    QCOMPARE(m_ui->property(QStringLiteral("statusStoreKey"), "text").toString(), QStringLiteral("Opens the meter's telegram"));
+    QVERIFY(m_ui->item(QStringLiteral("recordsDecryptedHere"))->isVisible());
+    QVERIFY(!meter->records().isEmpty());
 }
 
 void TestConfiguration::slotSevenIsNotOnTheWhitelist()

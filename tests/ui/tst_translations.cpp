@@ -1,3 +1,4 @@
+#include "app/FileFailure.h"
 #include "main/QmlRegistration.h"
 #include "mbusdecode/MbusTerms.h"
 
@@ -29,6 +30,9 @@ private slots:
 
 private:
     std::unique_ptr<QObject> load(const QString& url);
+    // The reasons the backend gives for a file action that failed and for a key-file line it
+    // skipped, sent by key.
+    static QStringList backendFileKeys();
     static QSet<QString> keysOf(const QObject* table);
 
     QQmlEngine m_engine;
@@ -51,6 +55,21 @@ std::unique_ptr<QObject> TestTranslations::load(const QString& url)
     if (!table)
         qWarning() << component.errorString();
     return table;
+}
+
+QStringList TestTranslations::backendFileKeys()
+{
+    QStringList keys;
+    for (const char* key : {FileProblem::NoFileName, FileProblem::Missing, FileProblem::FolderMissing,
+                            FileProblem::NotAFile, FileProblem::PermissionDenied, FileProblem::DiskFull,
+                            FileProblem::TooLarge, FileProblem::Unreadable, FileProblem::WriteFailed,
+                            FileProblem::NotJson, FileProblem::NotAProject, FileProblem::NoOpener})
+        keys << QLatin1String(key);
+    for (const char* reason : {"keyLineHeading", "keyLineOneField", "keyLineShortId", "keyLineBadId",
+                               "keyLineBadManufacturer", "keyLineUnknownCell", "keyLineBadKey",
+                               "keyLineNoIdOrManufacturer", "keyLineKeyMisplaced"})
+        keys << QLatin1String(reason);
+    return keys;
 }
 
 QSet<QString> TestTranslations::keysOf(const QObject* table)
@@ -95,10 +114,24 @@ void TestTranslations::tablesHaveTheSameKeys()
         "menuExportReport", "reportTitle", "reportProject", "reportChannel", "reportLine", "reportDate", "reportSummary", "reportReceiver", "reportOn", "reportOff", "reportYes", "reportNo", "reportNotSupported", "reportWhitelistEmpty", "reportMeter", "reportMedium", "reportSlot", "reportKeySet", "reportTestRead", "reportReadout", "reportReadData", "reportReadUndecryptable", "reportReadKeyMissing", "reportReadNoData", "reportReadNotTested", "reportCoverage", "reportCoverageLegend", "reportCoverageGateways", "reportCoverageEmpty", "reportFull", "reportWritten", "reportFailed", "coverageTitle", "coverageSeveralOnly", "coverageBestRssi", "coverageExportCsv", "coverageExported", "coverageExportFailed", "coverageShown", "coverageLegend", "coverageEmpty", "keyCheckTitle", "keyCheckMissing", "keyCheckWrong", "keyCheckStale", "keyCheckMismatch", "keyCheckSetKey", "keyCheckReadAgain", "keyCheckRemoveKey", "keyCheckNoKey", "keyCheckNothing", "keyCheckRefresh", "commissioningButton",
         // Progress of long bus work
         "progressSearching", "progressReadingGateway", "progressReadingRsl", "progressReadingWhitelist",
-        "progressFoundGateways", "progressEntriesRead", "progressSecondsLeft", "progressMinutesLeft"};
+        "progressFoundGateways", "progressEntriesRead", "progressSecondsLeft", "progressMinutesLeft",
+        // What became of a file saved, opened, imported or exported
+        "projectSaved", "fileSaveFailedTitle", "fileSaveFailed", "fileOpenFailedTitle", "fileOpenFailed", "fileOpenFailedAtStart",
+        "keyFileFilter", "keyImportTitle", "keyImportFailed", "keyImportCounts", "keyImportNoKey", "keyImportSkipped", "keyImportProven", "keyImportNotOpening",
+        "keyImportLine", "keyImportMore", "csvExportedTitle", "csvExportFailedTitle", "exportedTo", "reportExportedTo",
+        "exportFailed", "showFolder", "openFileFailedTitle", "openFileFailed",
+        // Keys proven against the meter's own telegram
+        "keyCheckProofOpens", "keyCheckProofWrong", "keyCheckWrongFiller", "keyCheckWrongRecords", "keyCheckReplaceKey",
+        "keyCheckEnterKey", "keyCheckRemoveTitle", "keyCheckRemoveQuestion", "keyCheckTypeTitle", "keyCheckTypeText",
+        "keyCheckTryKey", "keyCheckTypeInvalid", "keyCheckTypeDoesNotOpen", "keyCheckTypeStored", "keyCheckTypeNoTelegram",
+        "detailsMeterStoreKey", "detailsMeterStoreKeyOpens", "detailsMeterStoreKeyWrong", "detailsMeterStoreKeyMissing",
+        "detailsMeterDecryptedHere"};
+    const QStringList sentByTheBackend = backendFileKeys();
+    for (const QString& key : sentByTheBackend)
+        QVERIFY2(english.contains(key), qPrintable(key));
     for (const QString& key : added)
         QVERIFY2(english.contains(key), qPrintable(key));
-    QCOMPARE(english.size(), 233 + added.size());
+    QCOMPARE(english.size(), 233 + added.size() + sentByTheBackend.size());
 
     QSet<QString> onlyEnglish = english - german;
     onlyEnglish.remove(QStringLiteral("writableLocationFolder"));
@@ -167,6 +200,8 @@ void TestTranslations::everyKeyInUseIsInTheEnglishTable()
     for (const char* key : {"autoConfigErrorGateways", "whitelistMaximumReachedHeadline", "whitelistMaximumReachedBody",
                             "errorRemovingDeviceWhileNotIdle"})
         QVERIFY2(english.contains(QLatin1String(key)), key);
+    for (const QString& key : backendFileKeys())
+        QVERIFY2(english.contains(key), qPrintable(key));
 }
 
 void TestTranslations::everyDecoderTermHasAGermanName()

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
+import Tavelo.Backend 1.0
 import "../../../elements"
 import "../../../other/Tools.js" as Tools
 
@@ -26,6 +27,16 @@ DetailsTabs {
 
     function slotLabel(slot) {
         return Tools.slotIsValid(slot) ? window.translate(window.language.slot) + " " + slot : ""
+    }
+
+    // What the key store's key does with the telegram the gateway forwarded unopened.
+    function storeKeyText(proof) {
+        switch (proof) {
+        case GuiMeter.StoreKeyOpens: return window.translate(window.language.detailsMeterStoreKeyOpens)
+        case GuiMeter.StoreKeyDoesNotOpen: return window.translate(window.language.detailsMeterStoreKeyWrong)
+        case GuiMeter.StoreKeyMissing: return window.translate(window.language.detailsMeterStoreKeyMissing)
+        }
+        return ""
     }
 
     general: ColumnLayout {
@@ -161,7 +172,25 @@ DetailsTabs {
                 text: details.device ? window.translateKey(Tools.dataStatusTextKey(details.device.dataStatus)) : ""
             }
         }
+        StatusLine {
+            Layout.fillWidth: true
+            visible: !!details.device && details.device.storeKeyProof !== GuiMeter.StoreKeyUntested
+            label: window.translate(window.language.detailsMeterStoreKey)
+            StatusValue {
+                objectName: "statusStoreKey"
+                text: details.device ? details.storeKeyText(details.device.storeKeyProof) : ""
+            }
+        }
         TaveloSeparator { Layout.fillWidth: true }
+        Text {
+            objectName: "recordsDecryptedHere"
+            Layout.fillWidth: true
+            visible: !!details.device && details.device.recordsDecryptedHere
+            text: window.translate(window.language.detailsMeterDecryptedHere)
+            font.italic: true
+            wrapMode: Text.Wrap
+            color: window.theme.text.color
+        }
         RecordTable {
             Layout.fillWidth: true
             records: details.device && details.device.records !== undefined ? details.device.records : []
