@@ -57,6 +57,9 @@ TaveloDialog {
                     ScrollView {
                         Layout.fillWidth: true
                         Layout.fillHeight: true
+                        // The text wraps at the view's width: a width taken from the text's
+                        // own would lay it out in a loop.
+                        contentWidth: availableWidth
                         clip: true
                         TextArea {
                             objectName: "licenseText" + index

@@ -60,7 +60,8 @@ QString describe(QQuickItem* item)
     QString what = item->objectName();
     const QVariant text = item->property("text");
     if (text.canConvert<QString>() && !text.toString().isEmpty())
-        what += (what.isEmpty() ? QString() : QStringLiteral(" ")) + QLatin1Char('"') + text.toString().left(40) + QLatin1Char('"');
+        what += (what.isEmpty() ? QString() : QStringLiteral(" ")) + QLatin1Char('"') + text.toString().left(40).simplified()
+                + QLatin1Char('"');
     if (what.isEmpty())
         what = QString::fromLatin1(item->metaObject()->className()).section(QLatin1Char('_'), 0, 0);
     for (QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
@@ -209,7 +210,40 @@ QString Monkey::next(QQuickWindow* window)
         found.swap(controls);
     if (found.empty())
         return QStringLiteral("wait 200");
-    return nextForItem(found.at(std::size_t(below(int(found.size())))));
+    std::vector<double> weights;
+    double total = 0;
+    for (const Candidate& candidate : found) {
+        weights.push_back(weight(candidate.item));
+        total += weights.back();
+    }
+    double left = chance() * total;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        left -= weights[i];
+        if (left <= 0)
+            return nextForItem(found[i]);
+    }
+    return nextForItem(found.back());
+}
+
+double Monkey::weight(QQuickItem* item)
+{
+    // Most time goes to the channel's bus and its devices; leaving the program ends the
+    // session's state, so it comes seldom.
+    static const QHash<QString, double> named = {
+        {QStringLiteral("exitButton"), 0.05},      {QStringLiteral("exitItem"), 0.05},
+        {QStringLiteral("newProjectItem"), 0.2},   {QStringLiteral("channelOpenButton"), 4},
+        {QStringLiteral("nextButton"), 2},         {QStringLiteral("deviceTree"), 6},
+        {QStringLiteral("backButton"), 0.3},
+    };
+    if (named.contains(item->objectName()))
+        return named.value(item->objectName());
+    for (QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
+        if (up->objectName() == QLatin1String("menuBar"))
+            return 0.3;
+        if (up->objectName() == QLatin1String("configurationPage"))
+            return 2;
+    }
+    return 1;
 }
 
 QString Monkey::nextForItem(const Candidate& candidate)

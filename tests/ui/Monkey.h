@@ -57,6 +57,8 @@ private:
     QString nextForFileDialog(const QString& dialog);
     QString nextForItem(const Candidate& candidate);
     QString textFor(const QString& objectName);
+    // How often a user goes for the item, against 1 for most.
+    static double weight(QQuickItem* item);
     QString randomPath(const QString& dialog);
     std::vector<Candidate> candidates(QQuickWindow* window, int* topPopup) const;
 

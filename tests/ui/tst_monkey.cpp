@@ -29,9 +29,10 @@
 //
 //   tst_monkey [--seed N] [--actions M] [--replay [FILE]]
 //
-// Every action goes to monkey-N.actions in the working folder; --replay performs that file's
-// actions (or FILE's) again instead of choosing. A finding prints the seed, the replay command
-// and the last 50 actions.
+// Without arguments: 300 actions with seed 1, and the mended findings. Every action goes to
+// monkey-N.actions in the working folder; --replay performs that file's actions (or FILE's)
+// again instead of choosing. A finding prints the seed, the replay command and the last 50
+// actions; once mended, its actions go to monkey-findings/ with what it was.
 namespace {
 quint64 g_seed = 1;
 int g_actions = 300;
@@ -46,11 +47,20 @@ class TestMonkey : public QObject
 
 private slots:
     void initTestCase();
+    void init();
+    void cleanup();
     void cleanupTestCase();
+
     void randomUserLeavesNoWarningAndALoadableProject();
+    // Each finding, once mended, stays as the actions that found it (monkey-findings/).
+    void mendedFindingsStayMended_data();
+    void mendedFindingsStayMended();
 
 private:
     void makeFiles();
+    // Performs the script's actions, or `count` chosen ones when it is empty, then saves the
+    // project and loads it again; fails with the report at the first finding.
+    void run(quint64 seed, const QStringList& script, int count, const QString& actionsPath);
     // Records the action and renders the report a crash or a hang prints.
     void record(int number, const QString& action);
     QString report(const QString& finding) const;
@@ -58,6 +68,7 @@ private:
     QString findingAfterAction();
     QString savedProjectDiffers();
     void restartWhenClosed();
+    Monkey::Line lineForMonkey();
 
     std::unique_ptr<QTemporaryDir> m_files;
     QString m_link;
@@ -66,6 +77,8 @@ private:
     std::unique_ptr<monkeywatch::GuiWatchdog> m_watchdog;
     QFile m_actionsFile;
     std::deque<QString> m_lastActions;
+    quint64 m_seed = 0;
+    int m_actionCount = 0;
     int m_actionNumber = 0;
 };
 
@@ -77,43 +90,54 @@ void TestMonkey::initTestCase()
     QGuiApplication::setQuitOnLastWindowClosed(false);
     m_files.reset(new QTemporaryDir());
     makeFiles();
-
-    std::string error;
-    QVERIFY2(m_line.loadDefaultScenario(&error), error.c_str());
-    m_line.setSeed(g_seed);
-    m_line.setRealTime(true);
     m_link = m_files->filePath(QStringLiteral("ttyMBUS"));
-    QVERIFY2(!m_line.start(m_link.toStdString()).empty(), m_line.lastError().c_str());
-
     TaveloApplicationSettings* settings = BackendService::instance()->applicationSettings();
     settings->setReadTimeout(300);
     settings->setWriteTimeout(300);
-    // A channel on the simulated line, as a project saved at an earlier visit brings it.
-    SetupData* setup = BackendService::instance()->setup();
-    setup->createProject(QStringLiteral("Haus 7"), QStringLiteral("Monkey"));
-    setup->projects().last()->mbus()->setPort(m_link);
-    setup->projects().last()->mbus()->setBaud(9600);
-
-    const QString actionsPath = g_replay.isEmpty() ? QStringLiteral("monkey-%1.actions").arg(g_seed)
-                                                   : QStringLiteral("monkey-%1.replayed.actions").arg(g_seed);
-    m_actionsFile.setFileName(QDir::current().absoluteFilePath(actionsPath));
-    QVERIFY2(m_actionsFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text),
-             qPrintable(m_actionsFile.fileName()));
-
-    m_ui.reset(new UiSession());
-    QVERIFY(m_ui->window());
     m_watchdog.reset(new monkeywatch::GuiWatchdog(kGuiAnswerMs));
 }
 
-void TestMonkey::cleanupTestCase()
+void TestMonkey::init()
 {
-    m_watchdog.reset();
+    // Every run starts alike: the building as built in, a window in English with the default
+    // theme, and one channel on the simulated line, as a project saved at an earlier visit
+    // brings it.
+    m_line.stop();
+    std::string error;
+    QVERIFY2(m_line.loadDefaultScenario(&error), error.c_str());
+    m_line.setRealTime(true);
+    QVERIFY2(!m_line.start(m_link.toStdString()).empty(), m_line.lastError().c_str());
+    TaveloApplicationSettings* settings = BackendService::instance()->applicationSettings();
+    settings->setLanguage(QStringLiteral("en"));
+    settings->setTheme(0);
+    settings->setLastProject(QString());
+    SetupData* setup = BackendService::instance()->setup();
+    setup->clear();
+    setup->setSaveLocation(QString());
+    setup->createProject(QStringLiteral("Haus 7"), QStringLiteral("Monkey"));
+    setup->projects().last()->mbus()->setPort(m_link);
+    setup->projects().last()->mbus()->setBaud(9600);
+    m_ui.reset(new UiSession());
+    QVERIFY(m_ui->window());
+    m_lastActions.clear();
+}
+
+void TestMonkey::cleanup()
+{
     if (m_ui) {
         m_ui->evaluate(QStringLiteral("reset()"));
         m_ui->settle(200);
     }
     m_ui.reset();
     BackendService::instance()->setup()->clear();
+    m_actionsFile.close();
+    UiSession::takeWarnings();
+    monkeywatch::takeFindings();
+}
+
+void TestMonkey::cleanupTestCase()
+{
+    m_watchdog.reset();
     m_line.stop();
 }
 
@@ -162,10 +186,9 @@ QString TestMonkey::report(const QString& finding) const
     QTextStream out(&text);
     if (!finding.isEmpty())
         out << "\nmonkey: FINDING: " << finding << "\n";
-    out << "monkey: seed " << g_seed << ", action " << m_actionNumber << " of " << g_actions << "; every action is in "
+    out << "monkey: seed " << m_seed << ", action " << m_actionNumber << " of " << m_actionCount << "; every action is in "
         << m_actionsFile.fileName() << "\n"
-        << "monkey: replay: QT_QPA_PLATFORM=offscreen " << QCoreApplication::applicationFilePath() << " --seed "
-        << g_seed << " --replay " << m_actionsFile.fileName() << "\n"
+        << "monkey: replay: QT_QPA_PLATFORM=offscreen " << QCoreApplication::applicationFilePath() << " --replay " << m_actionsFile.fileName() << "\n"
         << "monkey: the last " << m_lastActions.size() << " actions:\n";
     for (const QString& line : m_lastActions)
         out << line << "\n";
@@ -255,18 +278,8 @@ QString TestMonkey::savedProjectDiffers()
     return difference.isEmpty() ? QString() : QStringLiteral("the saved project loads otherwise than the model held it: ") + difference;
 }
 
-void TestMonkey::randomUserLeavesNoWarningAndALoadableProject()
+Monkey::Line TestMonkey::lineForMonkey()
 {
-    QStringList script;
-    if (!g_replay.isEmpty()) {
-        QFile file(g_replay);
-        QVERIFY2(file.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(g_replay));
-        for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-            if (!line.trimmed().isEmpty() && !line.startsWith(QLatin1Char('#')))
-                script.append(line);
-        }
-        g_actions = std::min(g_actions, int(script.size()));
-    }
     Monkey::Line line;
     line.port = m_link;
     line.fail = [this](const QString& spec) {
@@ -298,10 +311,40 @@ void TestMonkey::randomUserLeavesNoWarningAndALoadableProject()
     }
     for (const sim::SimGateway& gateway : m_line.gateways())
         line.meterIds.append(QString::fromStdString(sim::simIdText(gateway.address)));
-    Monkey monkey(g_seed, line, m_files->path());
+    return line;
+}
 
-    for (int number = 1; number <= g_actions; ++number) {
-        const QString action = g_replay.isEmpty() ? monkey.next(m_ui->window()) : script.at(number - 1);
+namespace {
+// The actions of a file, without comments; "# seed N" sets the seed.
+QStringList readScript(const QString& path, quint64* seed)
+{
+    QStringList script;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return script;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("# seed ")) && seed)
+            *seed = line.section(QLatin1Char(' '), 2, 2).toULongLong();
+        if (!line.trimmed().isEmpty() && !line.startsWith(QLatin1Char('#')))
+            script.append(line);
+    }
+    return script;
+}
+}
+
+void TestMonkey::run(quint64 seed, const QStringList& script, int count, const QString& actionsPath)
+{
+    m_seed = seed;
+    m_actionCount = script.isEmpty() ? count : std::min(count, int(script.size()));
+    m_line.setSeed(seed);
+    m_actionsFile.setFileName(QDir::current().absoluteFilePath(actionsPath));
+    QVERIFY2(m_actionsFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text),
+             qPrintable(m_actionsFile.fileName()));
+    m_actionsFile.write(QStringLiteral("# seed %1\n").arg(seed).toUtf8());
+    Monkey monkey(seed, lineForMonkey(), m_files->path());
+
+    for (int number = 1; number <= m_actionCount; ++number) {
+        const QString action = script.isEmpty() ? monkey.next(m_ui->window()) : script.at(number - 1);
         record(number, action);
         QString error;
         QVERIFY2(monkey.perform(m_ui->window(), action, &error), qPrintable(error));
@@ -318,8 +361,37 @@ void TestMonkey::randomUserLeavesNoWarningAndALoadableProject()
         std::fputs(qPrintable(report(endFinding)), stderr);
         QFAIL(qPrintable(endFinding));
     }
-    std::fprintf(stderr, "monkey: seed %llu: %d actions without a finding\n", static_cast<unsigned long long>(g_seed),
-                 g_actions);
+    std::fprintf(stderr, "monkey: seed %llu: %d actions without a finding\n", static_cast<unsigned long long>(seed),
+                 m_actionCount);
+}
+
+void TestMonkey::randomUserLeavesNoWarningAndALoadableProject()
+{
+    if (g_replay.isEmpty()) {
+        run(g_seed, QStringList(), g_actions, QStringLiteral("monkey-%1.actions").arg(g_seed));
+        return;
+    }
+    quint64 seed = g_seed;
+    const QStringList script = readScript(g_replay, &seed);
+    QVERIFY2(!script.isEmpty(), qPrintable(QStringLiteral("no actions in ") + g_replay));
+    run(seed, script, g_actions, QStringLiteral("monkey-%1.replayed.actions").arg(seed));
+}
+
+void TestMonkey::mendedFindingsStayMended_data()
+{
+    QTest::addColumn<QString>("path");
+    const QDir findings(QStringLiteral(TAVELO_TEST_DATA_DIR "/monkey-findings"));
+    for (const QString& name : findings.entryList({QStringLiteral("*.actions")}, QDir::Files, QDir::Name))
+        QTest::newRow(qPrintable(name)) << findings.filePath(name);
+}
+
+void TestMonkey::mendedFindingsStayMended()
+{
+    QFETCH(QString, path);
+    quint64 seed = 1;
+    const QStringList script = readScript(path, &seed);
+    QVERIFY2(!script.isEmpty(), qPrintable(path));
+    run(seed, script, INT_MAX, QStringLiteral("monkey-finding.replayed.actions"));
 }
 
 int main(int argc, char** argv)
@@ -343,6 +415,11 @@ int main(int argc, char** argv)
         else
             testArguments.append(argument);
     }
+    // A run of one's own choosing: the random user alone, not the mended findings as well.
+    const bool chosen = replay || arguments.contains(QLatin1String("--seed")) || arguments.contains(QLatin1String("--actions"));
+    if (chosen && !std::any_of(testArguments.begin() + 1, testArguments.end(),
+                               [](const QString& argument) { return !argument.startsWith(QLatin1Char('-')); }))
+        testArguments.append(QStringLiteral("randomUserLeavesNoWarningAndALoadableProject"));
     if (replay) {
         if (g_replay.isEmpty())
             g_replay = QStringLiteral("monkey-%1.actions").arg(g_seed);
