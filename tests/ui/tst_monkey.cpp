@@ -259,7 +259,9 @@ QString TestMonkey::savedProjectDiffers()
     m_line.clearFailures();
     m_line.start(m_link.toStdString());
     m_ui->evaluate(QStringLiteral("if (mbus && !mbus.idle) mbus.abort()"));
-    if (!QTest::qWaitFor([this]() { return m_ui->evaluate(QStringLiteral("mbus === null || mbus.idle")).toBool(); }, 60000))
+    // Only the configuration page has the bus connected; elsewhere it is never idle.
+    const QString atRest = QStringLiteral("mbus === null || mbus.idle || pages.currentItem.pageName !== 'configuration'");
+    if (!QTest::qWaitFor([&]() { return m_ui->evaluate(atRest).toBool(); }, 60000))
         return QStringLiteral("the bus did not stop after Abort");
     const QString path = m_files->filePath(QStringLiteral("monkey-end.pro"));
     QFile::remove(path);
