@@ -174,8 +174,10 @@ void GuiWatchdog::run()
     while (!m_stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         const qint64 now = nowMs();
-        if (sentAt >= 0 && m_answeredAt.load() >= sentAt)
+        if ((sentAt >= 0 && m_answeredAt.load() >= sentAt) || !m_armed)
             sentAt = -1;
+        if (!m_armed)
+            continue;
         if (sentAt < 0) {
             sentAt = now;
             QMetaObject::invokeMethod(qApp, [this]() { m_answeredAt = nowMs(); }, Qt::QueuedConnection);

@@ -33,11 +33,15 @@ public:
     explicit GuiWatchdog(int limitMs);
     ~GuiWatchdog();
 
+    // Off while the window is loaded: starting the program is not an action answered late.
+    void setArmed(bool armed) { m_armed = armed; }
+
 private:
     void run();
 
     const int m_limitMs;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_armed{false};
     std::atomic<qint64> m_answeredAt{0};
     std::thread m_thread;
 };

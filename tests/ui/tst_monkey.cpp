@@ -124,6 +124,7 @@ void TestMonkey::init()
 
 void TestMonkey::cleanup()
 {
+    m_watchdog->setArmed(false);
     if (m_ui) {
         m_ui->evaluate(QStringLiteral("reset()"));
         m_ui->settle(200);
@@ -209,6 +210,7 @@ void TestMonkey::restartWhenClosed()
         return;
     // As the next start of the application would: the project last saved or opened comes back.
     m_actionsFile.write("# the window closed: TaveloConf started again\n");
+    m_watchdog->setArmed(false);
     m_ui.reset();
     SetupData* setup = BackendService::instance()->setup();
     const QString last = setup->saveLocation();
@@ -217,6 +219,7 @@ void TestMonkey::restartWhenClosed()
     BackendService::instance()->applicationSettings()->setLastProject(last);
     BackendService::instance()->reopenLastProject();
     m_ui.reset(new UiSession());
+    m_watchdog->setArmed(true);
 }
 
 namespace {
@@ -344,6 +347,7 @@ void TestMonkey::run(quint64 seed, const QStringList& script, int count, const Q
              qPrintable(m_actionsFile.fileName()));
     m_actionsFile.write(QStringLiteral("# seed %1\n").arg(seed).toUtf8());
     Monkey monkey(seed, lineForMonkey(), m_files->path());
+    m_watchdog->setArmed(true);
 
     for (int number = 1; number <= m_actionCount; ++number) {
         const QString action = script.isEmpty() ? monkey.next(m_ui->window()) : script.at(number - 1);
