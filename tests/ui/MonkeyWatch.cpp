@@ -110,6 +110,15 @@ void watchMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 }
 }
 
+int guiAnswerLimitMs()
+{
+#ifdef MONKEY_ASAN
+    return 3 * 2000;
+#else
+    return 2000;
+#endif
+}
+
 void setReplayReport(const QByteArray& report)
 {
     const int next = g_currentReport.load() == 0 ? 1 : 0;

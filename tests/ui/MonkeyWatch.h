@@ -24,6 +24,11 @@ void installCrashReport();
 void installMessageWatch();
 QStringList takeFindings();
 
+// How long the GUI thread may take to answer: 2 s, and three times that under AddressSanitizer,
+// which slows every program down that much (the suites' time limits grow alike); its garbage
+// collection of the QML engine alone can take longer than 2 s.
+int guiAnswerLimitMs();
+
 // A thread that posts a ping to the GUI thread every quarter second. When one stays
 // unanswered for longer than the limit, the GUI thread's stack and the report are printed and
 // the process ends with exit code 70.

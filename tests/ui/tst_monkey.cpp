@@ -25,7 +25,7 @@
 // A seeded monkey on the real main window against the simulated default building: random user
 // actions with the line's failure modes switched at random (see Monkey.h). After every action
 // the window must have raised no QML warning or error and the GUI thread must have answered
-// within two seconds; at the end the project is saved and must load again as the model held it.
+// within two seconds (guiAnswerLimitMs()); at the end the project is saved and must load again as the model held it.
 //
 //   tst_monkey [--seed N] [--actions M] [--replay [FILE]]
 //
@@ -37,7 +37,6 @@ namespace {
 quint64 g_seed = 1;
 int g_actions = 300;
 QString g_replay;
-constexpr int kGuiAnswerMs = 2000;
 constexpr int kShownActions = 50;
 }
 
@@ -94,7 +93,7 @@ void TestMonkey::initTestCase()
     TaveloApplicationSettings* settings = BackendService::instance()->applicationSettings();
     settings->setReadTimeout(300);
     settings->setWriteTimeout(300);
-    m_watchdog.reset(new monkeywatch::GuiWatchdog(kGuiAnswerMs));
+    m_watchdog.reset(new monkeywatch::GuiWatchdog(monkeywatch::guiAnswerLimitMs()));
 }
 
 void TestMonkey::init()
