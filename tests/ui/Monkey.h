@@ -45,7 +45,6 @@ public:
     QString next(QQuickWindow* window);
     // Carries out one action line; false (with a reason) for a line it cannot read.
     bool perform(QQuickWindow* window, const QString& action, QString* error = nullptr);
-    bool plugged() const { return m_plugged; }
 
 private:
     struct Candidate

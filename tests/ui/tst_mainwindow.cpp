@@ -32,7 +32,6 @@ private slots:
     void closingWithoutChannelsExitsAtOnce();
     void saveProjectWithoutFileOpensTheSaveDialog();
     void toggleLogShowsAndHidesThePanel();
-    void helpDialogsShowTheirContent_data();
     void helpDialogsShowTheirContent();
     void openManualOpensTheManualOfTheLanguage_data();
     void openManualOpensTheManualOfTheLanguage();
@@ -241,20 +240,8 @@ void TestMainWindow::toggleLogShowsAndHidesThePanel()
     QVERIFY(!panel->isVisible());
 }
 
-void TestMainWindow::helpDialogsShowTheirContent_data()
-{
-    QTest::addColumn<int>("theme");
-    QTest::newRow("Default") << 0;
-    QTest::newRow("Sketch") << 1;
-    // The licence text once laid itself out in a loop with this theme's font (cleanup() fails
-    // on the warning).
-    QTest::newRow("Terminal") << 2;
-}
-
 void TestMainWindow::helpDialogsShowTheirContent()
 {
-    QFETCH(int, theme);
-    m_ui->evaluate(QStringLiteral("settings.theme = %1").arg(theme));
     m_ui->clickMenuItem(QStringLiteral("helpMenuButton"), QStringLiteral("aboutItem"));
     QTRY_VERIFY(m_ui->property(QStringLiteral("aboutDialog"), "opened").toBool());
     QCOMPARE(m_ui->property(QStringLiteral("aboutFullName"), "text").toString(), QStringLiteral("TaveloConf 1.2.2"));

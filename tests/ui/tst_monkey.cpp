@@ -25,7 +25,8 @@
 // A seeded monkey on the real main window against the simulated default building: random user
 // actions with the line's failure modes switched at random (see Monkey.h). After every action
 // the window must have raised no QML warning or error and the GUI thread must have answered
-// within two seconds (guiAnswerLimitMs()); at the end the project is saved and must load again as the model held it.
+// within two seconds (guiAnswerLimitMs()); at the end the project is saved and must load again
+// as the model held it.
 //
 //   tst_monkey [--seed N] [--actions M] [--replay [FILE]]
 //
