@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
 
 // Push button in the theme's button colours, with an optional tool tip.
 Button {
@@ -8,6 +9,9 @@ Button {
     readonly property bool lit: control.down || control.checked
 
     hoverEnabled: true
+    // A hidden button keeps its keyboard focus in Qt 5 (or gets it back once enabled) and would
+    // still be pressed by Space: the Next of a page already left, the Exit of a page not shown.
+    onVisibleChanged: if (!visible) focus = false
 
     contentItem: Text {
         text: control.text
@@ -29,7 +33,8 @@ Button {
     }
 
     TaveloToolTip {
-        visible: control.hovered && control.toolTipText !== ""
+        // A control in a dialog that closes under the mouse is still hovered, but in no window.
+        visible: control.hovered && control.toolTipText !== "" && control.Window.window !== null
         text: control.toolTipText
     }
 }

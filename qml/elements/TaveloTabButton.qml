@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
 
 TabButton {
     id: control
@@ -23,7 +24,8 @@ TabButton {
     }
 
     TaveloToolTip {
-        visible: control.hovered && control.toolTipText !== ""
+        // A control in a dialog that closes under the mouse is still hovered, but in no window.
+        visible: control.hovered && control.toolTipText !== "" && control.Window.window !== null
         text: control.toolTipText
     }
 }
