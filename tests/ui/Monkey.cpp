@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
@@ -392,6 +393,9 @@ bool Monkey::perform(QQuickWindow* window, const QString& line, QString* error)
         if (!dialog)  // a replay whose dialog did not come up: nothing to answer
             return true;
         if (verb == QLatin1String("choose")) {
+            // A name alone is one of the files the run was given (kept findings use them).
+            if (QFileInfo(path).isRelative())
+                path = QDir(m_files).filePath(path);
             dialog->setProperty("file", QUrl::fromLocalFile(path));
             QMetaObject::invokeMethod(dialog, "accepted");
         } else {

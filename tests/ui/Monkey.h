@@ -23,7 +23,8 @@ class QQuickWindow;
 //   wait MS                                    let the bus and the window work
 //   fail SPEC                                  the line's failure mode (simulator text, or none)
 //   unplug | plug                              the converter leaves and comes back
-//   choose DIALOG "PATH" | dismiss DIALOG      a file dialog answered
+//   choose "PATH" | dismiss                    the open file dialog answered (a bare name:
+//                                              one of the run's own files)
 //
 // Text after " # " describes the target and is ignored when performing.
 class Monkey

@@ -158,6 +158,11 @@ void TestMonkey::makeFiles()
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write(file.second);
     }
+    // Thousands of lines that are no keys, each logged twice on import.
+    QFile many(m_files->filePath(QStringLiteral("many-bad-lines.csv")));
+    QVERIFY(many.open(QIODevice::WriteOnly));
+    for (int line = 0; line < 6000; ++line)
+        many.write("word" + QByteArray::number(line) + '\n');
     // The manual and "show in folder" open through xdg-open: one that opens nothing.
     const QString bin = m_files->filePath(QStringLiteral("bin"));
     QDir().mkpath(bin);
