@@ -68,6 +68,8 @@ TaveloGlassBox {
                 text: window.translate(window.language.remove)
                 toolTipText: window.translate(window.language.tooltipLandingPageChannelDelete)
                 implicitWidth: 90
+                // A card outlives its channel for a moment once the channel is removed.
+                enabled: card.project !== null
                 onClicked: card.removeRequested()
             }
             Item { Layout.fillWidth: true }
@@ -76,6 +78,7 @@ TaveloGlassBox {
                 text: window.translate(window.language.open)
                 toolTipText: window.translate(window.language.tooltipLandingPageChannelOpen)
                 implicitWidth: 90
+                enabled: card.project !== null
                 onClicked: card.openRequested()
             }
         }

@@ -32,6 +32,7 @@ private slots:
     void closingWithoutChannelsExitsAtOnce();
     void saveProjectWithoutFileOpensTheSaveDialog();
     void toggleLogShowsAndHidesThePanel();
+    void cardOfARemovedChannelOpensNothing();
     void helpDialogsShowTheirContent();
     void openManualOpensTheManualOfTheLanguage_data();
     void openManualOpensTheManualOfTheLanguage();
@@ -238,6 +239,21 @@ void TestMainWindow::toggleLogShowsAndHidesThePanel()
     QTRY_VERIFY(m_ui->visibleTexts().filter(QStringLiteral("a line for the log panel")).size() == 1);
     m_ui->clickMenuItem(QStringLiteral("helpMenuButton"), QStringLiteral("toggleLogItem"));
     QVERIFY(!panel->isVisible());
+}
+
+void TestMainWindow::cardOfARemovedChannelOpensNothing()
+{
+    // The monkey (seed 16) pressed Open on a card whose channel had just been removed:
+    // "TypeError: Cannot read property 'mbus' of null".
+    BackendService::instance()->setup()->createProject(QStringLiteral("Haus 7"), QString());
+    QTRY_VERIFY(m_ui->item(QStringLiteral("channelCard0")));
+    QQuickItem* card = m_ui->item(QStringLiteral("channelCard0"));
+    card->setProperty("project", QVariant::fromValue<QObject*>(nullptr));
+    m_ui->click(UiSession::itemIn(card, QStringLiteral("channelOpenButton")));
+    m_ui->click(UiSession::itemIn(card, QStringLiteral("channelRemoveButton")));
+    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.pageName")).toString(), QStringLiteral("landing"));
+    QVERIFY(!m_ui->property(QStringLiteral("warningDialog"), "visible").toBool());
+    BackendService::instance()->setup()->clear();
 }
 
 void TestMainWindow::helpDialogsShowTheirContent()
