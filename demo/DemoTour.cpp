@@ -224,8 +224,8 @@ private:
         report(QStringLiteral("channels %1").arg(eval(QStringLiteral("setup.projectsCount()")).toInt()));
         shot(QStringLiteral("landing"));
 
+        // The demo channel's port is no port the system lists: the page opens on it, typed.
         click(QStringLiteral("channelOpenButton"));
-        click(QStringLiteral("serialModeSwitchSwitch"));
         report(QStringLiteral("port %1").arg(eval(QStringLiteral("pages.currentItem.device")).toString()));
         shot(QStringLiteral("serial-port"));
         click(QStringLiteral("nextButton"));

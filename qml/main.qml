@@ -51,6 +51,11 @@ ApplicationWindow {
         toastPopup.show(translateKey(key))
     }
 
+    // How a bus action ended, as the bus tells it (GuiMbus::notify).
+    function showNotice(keys, args) {
+        toastPopup.show(Tools.noticeText(translateKey, keys, args))
+    }
+
     function showWarning(title, text, acceptText, onAccept) {
         warningDialog.title = title
         warningDialog.description = text
@@ -204,6 +209,10 @@ ApplicationWindow {
                      .arg(summary.replaced).arg(summary.unchanged)]
         if (summary.added + summary.replaced + summary.unchanged === 0)
             lines.push("", translate(language.keyImportNoKey))
+        if (summary.proven > 0)
+            lines.push("", translate(language.keyImportProven).arg(summary.proven))
+        if (summary.notOpening > 0)
+            lines.push("", translate(language.keyImportNotOpening).arg(summary.notOpening))
         var skipped = summary.skipped
         if (skipped.length > 0)
             lines.push("", translate(language.keyImportSkipped).arg(skipped.length))
@@ -372,6 +381,7 @@ ApplicationWindow {
         function onShowAutoconfigResult(totalMeter, configuredMeters, gatewayConfiguredMap) {
             window.showAutoconfigResult(totalMeter, configuredMeters, gatewayConfiguredMap)
         }
+        function onNotice(keys, args) { window.showNotice(keys, args) }
     }
 
     // Takes the focus from whatever has it, so that an edit going on is left.

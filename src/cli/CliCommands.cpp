@@ -6,6 +6,7 @@
 
 #include "app/JsonFile.h"
 #include "commissioning/CommissioningReport.h"
+#include "commissioning/KeyIssues.h"
 #include "main/QmlRegistration.h"
 #include "app/TaveloApplicationSettings.h"
 #include "project/KeyFileImport.h"
@@ -16,11 +17,13 @@
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMbus.h"
 #include "viewmodel/GuiMeter.h"
+#include "viewmodel/KeyProof.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QMap>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QStandardPaths>
@@ -529,6 +532,144 @@ public:
         return ExitOk;
     }
 
+    // What verify-keys says of one meter; never the key, only the store entry it comes from.
+    struct KeyVerdict
+    {
+        QString verdict; // empty: not a meter whose key is in question
+        QString key;     // the store entry tried
+        QString detail;  // why: the check that failed, or why the meter could not be read
+    };
+
+    KeyVerdict keyVerdict(const GuiMeter& meter, const MeterReading& reading) const
+    {
+        switch (reading.status) {
+        case 1:
+            // An entry of unknown encryption read in clear without a key is no question of keys.
+            if (meter.encrypted() || meter.keyIsSet())
+                return {QStringLiteral("decrypted by the gateway"), QString(), QString()};
+            return {};
+        case 2:
+            return {QStringLiteral("not readable"), QString(), QStringLiteral("nothing received from the meter yet")};
+        case 3:
+            break;
+        default:
+            return {QStringLiteral("not readable"), QString(), QStringLiteral("no valid answer")};
+        }
+        const KeyStore::Entry entry = setup.keyStore().findEntry(meter.secondaryAddress());
+        const KeyProof proof = proveKey(reading.undecrypted, QString::fromStdString(entry.key));
+        const QString source = entry.key.empty() ? QString() : keyEntrySource(entry.scope, entry.name);
+        switch (proof.verdict) {
+        case KeyProof::Opens:
+            return {QStringLiteral("proven"), source, QString()};
+        case KeyProof::DoesNotOpen:
+            return {QStringLiteral("wrong"), source, QString::fromLatin1(mbusDecryptResultText(proof.check))};
+        case KeyProof::NoTelegram: // the telegram cannot test a key
+            return {QStringLiteral("not readable"), QString(), QString::fromLatin1(mbusDecryptResultText(proof.check))};
+        case KeyProof::NoKey:
+            break;
+        }
+        return {QStringLiteral("no key"), QString(), QString()};
+    }
+
+    int verifyKeys()
+    {
+        loadSettings();
+        if (const int code = openChannel())
+            return code;
+        std::unique_ptr<LineSession> line;
+        if (const int code = openLine(line))
+            return code;
+        const bool searched = channel->mbus()->gateways().isEmpty();
+        if (const int code = searchIfNeeded(*line, false))
+            return code;
+        const QList<GuiGateway*> gateways = searched ? answered() : channel->mbus()->gateways();
+        QStringList failed;
+        line->refresh(gateways, &failed);
+        // A gateway that did not answer closed the line; the others' meters are read all the same.
+        QString error;
+        if (line->lineFailed() && !line->reopen(&error))
+            return fail(ExitPort, error);
+        // Whitelisted meters that are encrypted, or whose encryption is unknown (not heard).
+        QList<GuiMeter*> meters;
+        for (GuiGateway* gateway : gateways) {
+            if (failed.contains(gateway->id()))
+                continue;
+            for (GuiMeter* meter : whitelistedMeters(*gateway)) {
+                if (meter->encrypted() || !meter->isRadioListed())
+                    meters << meter;
+            }
+        }
+        progress(QStringLiteral("reading %1 whitelisted meters that may be encrypted").arg(meters.size()));
+        const std::vector<MeterReading> readings = line->readMeters(meters);
+        line.reset();
+
+        QJsonArray rows;
+        QString text;
+        QMap<QString, int> counts;
+        bool unread = false;
+        for (int i = 0; i < meters.size(); ++i) {
+            const GuiMeter& meter = *meters.at(i);
+            const KeyVerdict v = keyVerdict(meter, readings[size_t(i)]);
+            if (v.verdict.isEmpty())
+                continue;
+            unread = unread || readings[size_t(i)].status == 0;
+            ++counts[v.verdict];
+            QJsonObject row;
+            row.insert(QStringLiteral("gateway"), meter.gateway()->id());
+            row.insert(QStringLiteral("id"), meter.id());
+            row.insert(QStringLiteral("manufacturer"), meter.manufacturer());
+            row.insert(QStringLiteral("verdict"), v.verdict);
+            if (!v.key.isEmpty())
+                row.insert(QStringLiteral("key"), v.key);
+            if (!v.detail.isEmpty())
+                row.insert(QStringLiteral("detail"), v.detail);
+            rows.append(row);
+            QString why = v.key;
+            if (!v.detail.isEmpty())
+                why += (why.isEmpty() ? QString() : QStringLiteral(": ")) + v.detail;
+            text += QStringLiteral("meter %1 %2  gateway %3  %4%5\n")
+                        .arg(meter.id(), meter.manufacturer(), meter.gateway()->id(), v.verdict,
+                             why.isEmpty() ? QString() : QStringLiteral("  (%1)").arg(why));
+        }
+        const QStringList verdicts{QStringLiteral("proven"), QStringLiteral("wrong"), QStringLiteral("no key"),
+                                   QStringLiteral("not readable"), QStringLiteral("decrypted by the gateway")};
+        QStringList summary;
+        QJsonObject countsJson;
+        for (const QString& verdict : verdicts) {
+            summary << QStringLiteral("%1 %2").arg(counts.value(verdict)).arg(verdict);
+            countsJson.insert(verdict, counts.value(verdict));
+        }
+        text += QStringLiteral("%1 encrypted meters on channel \"%2\": %3\n")
+                    .arg(rows.size())
+                    .arg(channel->name(), summary.join(QStringLiteral(", ")));
+
+        QString incomplete;
+        if (!failed.isEmpty())
+            incomplete = QStringLiteral("gateways %1 did not answer fully; their meters were not checked").arg(failed.join(QStringLiteral(", ")));
+        else if (unread)
+            incomplete = QStringLiteral("not every meter could be read; the result is not complete");
+        const int code = incomplete.isEmpty() ? int(ExitOk) : int(ExitBus);
+        if (s.json) {
+            QJsonObject object = result();
+            object.insert(QStringLiteral("channel"), channelJson());
+            object.insert(QStringLiteral("meters"), rows);
+            object.insert(QStringLiteral("counts"), countsJson);
+            if (code != ExitOk) {
+                object.insert(QStringLiteral("ok"), false);
+                object.insert(QStringLiteral("exitCode"), code);
+                object.insert(QStringLiteral("error"), incomplete);
+            }
+            print(object);
+        } else {
+            printText(text);
+        }
+        if (code != ExitOk) {
+            std::fprintf(s.err, "taveloconf-cli: error: %s\n", qUtf8Printable(incomplete));
+            std::fflush(s.err);
+        }
+        return code;
+    }
+
     const Options& o;
     const Streams& s;
     TaveloApplicationSettings settings;
@@ -560,6 +701,9 @@ int runCommand(const Options& options, const Streams& streams)
         break;
     case Command::Report:
         code = run.report();
+        break;
+    case Command::VerifyKeys:
+        code = run.verifyKeys();
         break;
     case Command::None:
         code = run.fail(ExitUsage, QStringLiteral("no command given"));

@@ -95,6 +95,10 @@ QString recordValue(const QVariantMap& record, const ReportTexts& t)
 
 QString readout(const GuiMeter& meter, const ReportTexts& t)
 {
+    // The report tells what the receiver delivers; readings opened here with the key store's
+    // key are not among them.
+    if (meter.recordsDecryptedHere())
+        return QString();
     QStringList lines;
     for (const QVariant& entry : meter.records()) {
         const QVariantMap record = entry.toMap();

@@ -94,6 +94,8 @@ QVariantMap KeyImportSummary::toVariantMap() const
     map.insert(QStringLiteral("added"), added);
     map.insert(QStringLiteral("replaced"), replaced);
     map.insert(QStringLiteral("unchanged"), unchanged);
+    map.insert(QStringLiteral("proven"), proven);
+    map.insert(QStringLiteral("notOpening"), notOpening);
     QVariantList lines;
     for (const SkippedKeyLine& skippedLine : skipped) {
         lines.append(QVariantMap{{QStringLiteral("line"), skippedLine.line},
@@ -150,7 +152,7 @@ KeyLineProblem importKeyLine(KeyStore& store, const QStringList& fields)
     return why;
 }
 
-KeyImportSummary importKeyFile(KeyStore& store, const QString& path)
+KeyImportSummary importKeyFile(KeyStore& store, const QString& path, KeyStore* fileKeysOut)
 {
     KeyImportSummary summary;
     // Read whole before the store takes any of it, so the counts compare with the store as it was.
@@ -171,5 +173,7 @@ KeyImportSummary importKeyFile(KeyStore& store, const QString& path)
     summary.replaced = counts.replaced;
     summary.unchanged = counts.unchanged;
     store.printKeys();
+    if (fileKeysOut)
+        *fileKeysOut = std::move(fileKeys);
     return summary;
 }

@@ -38,10 +38,13 @@ struct KeyImportSummary
     int replaced = 0;    // keys in place of a different one
     int unchanged = 0;   // keys the store held already
     QList<SkippedKeyLine> skipped;
+    // Keys of the file tried on the meters' own telegrams read this session (see SetupData):
+    int proven = 0;     // keys that opened a meter's telegram
+    int notOpening = 0; // keys that opened none of the telegrams they were tried on
 
     int keys() const { return added + replaced + unchanged; }
-    // "path", "problem", "detail" (FileFailure), "added", "replaced", "unchanged" and
-    // "skipped": a list of {"line", "reason", "args"}.
+    // "path", "problem", "detail" (FileFailure), "added", "replaced", "unchanged", "proven",
+    // "notOpening" and "skipped": a list of {"line", "reason", "args"}.
     QVariantMap toVariantMap() const;
 };
 
@@ -52,5 +55,6 @@ KeyLineProblem importKeyLine(KeyStore& store, const QStringList& fields);
 
 // Imports every line of a key file, then logs what the store holds. Malformed lines are logged,
 // skipped and listed in the summary; a file that is not a regular file or is larger than
-// kMaxKeyFileSize is refused and imports nothing.
-KeyImportSummary importKeyFile(KeyStore& store, const QString& path);
+// kMaxKeyFileSize is refused and imports nothing. fileKeys, when given, receives the keys of the
+// file alone.
+KeyImportSummary importKeyFile(KeyStore& store, const QString& path, KeyStore* fileKeys = nullptr);

@@ -98,16 +98,24 @@ QString cellForLog(const QString& text)
 
 MbusResult<std::string> KeyStore::findKey(MbusSecondaryAddress address) const
 {
+    Entry entry = findEntry(address);
+    if (entry.key.empty())
+        return {0, std::string()};
+    return {1, std::move(entry.key)};
+}
+
+KeyStore::Entry KeyStore::findEntry(MbusSecondaryAddress address) const
+{
     const auto device = m_deviceKeys.find(address & kDeviceBits);
     if (device != m_deviceKeys.end())
-        return {1, device->second};
+        return {Scope::Device, device->first, device->second};
     const auto id = m_idKeys.find(static_cast<uint32_t>(address & 0xFFFFFFFFu));
     if (id != m_idKeys.end())
-        return {1, id->second};
+        return {Scope::Id, id->first, id->second};
     const auto manufacturer = m_manufacturerKeys.find(static_cast<uint16_t>((address >> 32) & 0xFFFFu));
     if (manufacturer != m_manufacturerKeys.end())
-        return {1, manufacturer->second};
-    return {0, std::string()};
+        return {Scope::Manufacturer, manufacturer->first, manufacturer->second};
+    return Entry();
 }
 
 bool KeyStore::removeKey(Scope scope, MbusSecondaryAddress name)

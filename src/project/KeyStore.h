@@ -16,8 +16,19 @@
 class KeyStore : public JsonSerializable
 {
 public:
+    enum class Scope { Device, Id, Manufacturer };
+    // One entry: the map it is in, its name there (see removeKey) and its key.
+    struct Entry
+    {
+        Scope scope = Scope::Device;
+        MbusSecondaryAddress name = 0;
+        std::string key; // empty: no entry
+    };
+
     // Status 1 and the key when one applies to `address` (any version and medium), else status 0.
     MbusResult<std::string> findKey(MbusSecondaryAddress address) const;
+    // The entry findKey takes its key from; an empty key when none applies.
+    Entry findEntry(MbusSecondaryAddress address) const;
 
     // Stores a complete record in the map its fields select; logs and ignores an incomplete one.
     void addKey(const KeyRecord& record);
@@ -38,7 +49,6 @@ public:
     MergeCounts merge(const KeyStore& other);
     // Drops one entry: a device key (address with version and medium zero), an id key (BCD
     // identification number) or a manufacturer key (manufacturer id). False when there is none.
-    enum class Scope { Device, Id, Manufacturer };
     bool removeKey(Scope scope, MbusSecondaryAddress name);
     // Logs which devices, ids and manufacturers have keys; never the keys themselves.
     void printKeys() const;

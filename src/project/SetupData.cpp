@@ -10,6 +10,7 @@
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMbus.h"
 #include "viewmodel/GuiMeter.h"
+#include "viewmodel/KeyProof.h"
 #include "viewmodel/TaveloItemModel.h"
 
 #include <QCborValue>
@@ -19,6 +20,9 @@
 #include <QJsonObject>
 #include <QQmlEngine>
 #include <QStandardItem>
+
+#include <algorithm>
+#include <set>
 
 namespace {
 // Every setup file this program writes has both; a document with neither (text that is not
@@ -238,8 +242,10 @@ QVariantMap SetupData::loadKeys(QString filename)
 
 KeyImportSummary SetupData::importKeys(const QString& filename)
 {
-    const KeyImportSummary summary = importKeyFile(m_keyStore, localFileName(filename));
+    KeyStore fileKeys;
+    KeyImportSummary summary = importKeyFile(m_keyStore, localFileName(filename), &fileKeys);
     reloadMeterKeys();
+    proveImportedKeys(fileKeys, &summary);
     m_changes->noteChange();
     return summary;
 }
@@ -255,6 +261,32 @@ QByteArray SetupData::fingerprint()
     QJsonObject object;
     serialize(object);
     return fingerprintOf(object);
+}
+
+void SetupData::proveImportedKeys(const KeyStore& fileKeys, KeyImportSummary* summary) const
+{
+    // Counted per key of the file: a manufacturer's key may meet several meters' telegrams.
+    std::set<std::pair<KeyStore::Scope, MbusSecondaryAddress>> opened;
+    std::set<std::pair<KeyStore::Scope, MbusSecondaryAddress>> tried;
+    for (ProjectData* project : qAsConst(m_projects)) {
+        for (GuiGateway* gateway : project->mbus()->gateways()) {
+            for (GuiMeter* meter : gateway->meters()) {
+                if (!meter->undecryptedReply())
+                    continue;
+                const KeyStore::Entry entry = fileKeys.findEntry(meter->secondaryAddress());
+                if (entry.key.empty())
+                    continue;
+                const KeyProof proof = proveKey(*meter, QString::fromStdString(entry.key));
+                if (proof.verdict == KeyProof::Opens)
+                    opened.insert({entry.scope, entry.name});
+                else if (proof.verdict == KeyProof::DoesNotOpen)
+                    tried.insert({entry.scope, entry.name});
+            }
+        }
+    }
+    summary->proven = int(opened.size());
+    summary->notOpening = int(std::count_if(tried.begin(), tried.end(),
+                                            [&](const auto& entry) { return !opened.count(entry); }));
 }
 
 void SetupData::reloadMeterKeys()

@@ -117,6 +117,8 @@ private:
     // Whether a save writes keys: the store's, or those typed or found for a meter.
     bool holdsKeys() const;
     ProjectData* findProject(const QString& uuid) const;
+    // Tries each key of the file on the telegrams of its meters read this session.
+    void proveImportedKeys(const KeyStore& fileKeys, KeyImportSummary* summary) const;
     // Every meter of every project takes its key from the store again.
     void reloadMeterKeys();
 };

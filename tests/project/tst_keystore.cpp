@@ -147,6 +147,14 @@ void TestKeyStore::findKeyPrecedence()
     const MbusResult<std::string> found = store.findKey(meter);
     QCOMPARE(found.status, status);
     QCOMPARE(QString::fromStdString(found.value), key);
+    // The entry the key comes from names the map and the key under which removeKey drops it.
+    const KeyStore::Entry entry = store.findEntry(meter);
+    QCOMPARE(QString::fromStdString(entry.key), key);
+    if (status == 1) {
+        QVERIFY(store.removeKey(entry.scope, entry.name));
+        QCOMPARE(entries(store), size_t(3));
+        QVERIFY(QString::fromStdString(store.findKey(meter).value) != key);
+    }
 }
 
 void TestKeyStore::importLine_data()

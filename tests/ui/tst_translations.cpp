@@ -26,6 +26,7 @@ private slots:
     void filterModelsOfferTheSameValues();
     void everyKeyInUseIsInTheEnglishTable();
     void everyDecoderTermHasAGermanName();
+    void everyKeyTheBusSendsIsInTheEnglishTable();
 
 private:
     std::unique_ptr<QObject> load(const QString& url);
@@ -90,6 +91,25 @@ void TestTranslations::tablesHaveTheSameKeys()
         "busActivityClearRssi", "busActivityWorking", "detailsPrimaryAddressInvalid", "detailsMeterKeyInvalid",
         "detailsMeterRecords", "detailsMeterRecordsEmpty", "recordsQuantity", "recordsValue", "recordsStorage",
         "recordsTariff", "tooltipAdressDialogCancel", "decodeTerms",
+        // Connecting, the line's state, results of bus actions, questions before deleting
+        "serialNoPortListed", "serialPortEmpty", "connectErrorNoPort", "connectErrorNoSuchPort",
+        "connectErrorPermission", "connectErrorBusy", "connectErrorNotSerial", "connectErrorRefused",
+        "connectErrorUnreachable", "connectErrorOther", "connectionStatusLine", "connectionConnected",
+        "connectionBusy", "connectionLinkError", "connectionCannotReopen", "busActivityDelete", "busActivityApply",
+        "detailsMeterStatusAgeUnknown", "noticeWaitsForAutoConfig", "noticeAutoConfigWaitsForDelete",
+        "noticeReceiver", "noticePartSettingsApplied", "noticePartSettingsNotApplied", "noticeMeterOnReceiver",
+        "noticePartWhitelisted", "noticePartUnwhitelisted", "noticePartNotWhitelisted",
+        "noticePartStillWhitelisted", "noticePartKeyWritten", "noticePartKeyNotWritten", "noticePartAddressSet",
+        "noticePartAddressNotSet", "noticePartWaitsForWhitelist", "noticePartNothingToApply", "noticeMeterAnswered",
+        "noticeMeterNoData", "noticeMeterNotDecrypted", "noticeMeterNoAnswer", "noticeMeterNotWhitelisted",
+        "noticeTestWhitelistUnread", "noticeTestNothingReceiver", "noticeTestNothing", "noticeTestNoneTested",
+        "noticeTestSummaryReceiver", "noticeTestSummary", "noticeTestWithData", "noticeTestWithoutData",
+        "noticeTestNotDecrypted", "noticeTestNoAnswer", "noticeTestUnreadReceivers", "noticeWhitelistUnread",
+        "noticeNothingToWhitelist", "noticeMetersWhitelisted", "noticeWhitelistDeleted",
+        "noticeWhitelistNotDeleted", "noticeFilteredEntriesDeleted", "noticeNothingShownToDelete",
+        "noticeRslDeleted", "noticeRslNotDeleted", "noticeRslsDeleted", "noticeAllMetersDeleted",
+        "noticeAllMetersNotDeleted", "confirmDeleteWhitelist", "confirmDeleteWhitelistFiltered", "confirmDeleteRsl",
+        "confirmDeleteAllMeters", "confirmClearRssi", "confirmRemoveGateway",
         // Commissioning: coverage matrix, key check and the report
         "menuExportReport", "reportTitle", "reportProject", "reportChannel", "reportLine", "reportDate", "reportSummary", "reportReceiver", "reportOn", "reportOff", "reportYes", "reportNo", "reportNotSupported", "reportWhitelistEmpty", "reportMeter", "reportMedium", "reportSlot", "reportKeySet", "reportTestRead", "reportReadout", "reportReadData", "reportReadUndecryptable", "reportReadKeyMissing", "reportReadNoData", "reportReadNotTested", "reportCoverage", "reportCoverageLegend", "reportCoverageGateways", "reportCoverageEmpty", "reportFull", "reportWritten", "reportFailed", "coverageTitle", "coverageSeveralOnly", "coverageBestRssi", "coverageExportCsv", "coverageExported", "coverageExportFailed", "coverageShown", "coverageLegend", "coverageEmpty", "keyCheckTitle", "keyCheckMissing", "keyCheckWrong", "keyCheckStale", "keyCheckMismatch", "keyCheckSetKey", "keyCheckReadAgain", "keyCheckRemoveKey", "keyCheckNoKey", "keyCheckNothing", "keyCheckRefresh", "commissioningButton",
         // Progress of long bus work
@@ -97,9 +117,15 @@ void TestTranslations::tablesHaveTheSameKeys()
         "progressFoundGateways", "progressEntriesRead", "progressSecondsLeft", "progressMinutesLeft",
         // What became of a file saved, opened, imported or exported
         "projectSaved", "fileSaveFailedTitle", "fileSaveFailed", "fileOpenFailedTitle", "fileOpenFailed", "fileOpenFailedAtStart",
-        "keyFileFilter", "keyImportTitle", "keyImportFailed", "keyImportCounts", "keyImportNoKey", "keyImportSkipped",
+        "keyFileFilter", "keyImportTitle", "keyImportFailed", "keyImportCounts", "keyImportNoKey", "keyImportSkipped", "keyImportProven", "keyImportNotOpening",
         "keyImportLine", "keyImportMore", "csvExportedTitle", "csvExportFailedTitle", "exportedTo", "reportExportedTo",
-        "exportFailed", "showFolder", "openFileFailedTitle", "openFileFailed"};
+        "exportFailed", "showFolder", "openFileFailedTitle", "openFileFailed",
+        // Keys proven against the meter's own telegram
+        "keyCheckProofOpens", "keyCheckProofWrong", "keyCheckWrongFiller", "keyCheckWrongRecords", "keyCheckReplaceKey",
+        "keyCheckEnterKey", "keyCheckRemoveTitle", "keyCheckRemoveQuestion", "keyCheckTypeTitle", "keyCheckTypeText",
+        "keyCheckTryKey", "keyCheckTypeInvalid", "keyCheckTypeDoesNotOpen", "keyCheckTypeStored", "keyCheckTypeNoTelegram",
+        "detailsMeterStoreKey", "detailsMeterStoreKeyOpens", "detailsMeterStoreKeyWrong", "detailsMeterStoreKeyMissing",
+        "detailsMeterDecryptedHere"};
     const QStringList sentByTheBackend = backendFileKeys();
     for (const QString& key : sentByTheBackend)
         QVERIFY2(english.contains(key), qPrintable(key));
@@ -199,6 +225,28 @@ void TestTranslations::everyDecoderTermHasAGermanName()
     // No name for a key the decoder does not have.
     for (const QString& key : german.keys())
         QVERIFY2(keys.contains(key), qPrintable(QStringLiteral("unknown decoder term ") + key));
+}
+
+// The bus's messages for the user (GuiMbus::notify) and its reasons for a failed connect, found
+// in the view-models' sources.
+void TestTranslations::everyKeyTheBusSendsIsInTheEnglishTable()
+{
+    const QSet<QString> english = keysOf(m_english.get());
+    QStringList backendKeys;
+    QDirIterator sources(QString::fromUtf8(TAVELO_TEST_DATA_DIR "/../../src/viewmodel"), {QStringLiteral("*.cpp")}, QDir::Files);
+    const QRegularExpression sent(QStringLiteral(R"re("((?:notice|connectError)\w+)")re"));
+    while (sources.hasNext()) {
+        QFile file(sources.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        auto match = sent.globalMatch(QString::fromUtf8(file.readAll()));
+        while (match.hasNext()) {
+            const auto m = match.next();
+            backendKeys << m.captured(1);
+        }
+    }
+    QVERIFY(backendKeys.size() > 40);
+    for (const QString& key : backendKeys)
+        QVERIFY2(english.contains(key), qPrintable(key));
 }
 
 QTEST_GUILESS_MAIN(TestTranslations)
