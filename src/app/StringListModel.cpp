@@ -8,6 +8,9 @@
 StringListModel::StringListModel(QObject* parent)
     : QStringListModel(parent)
 {
+    m_pause.setSingleShot(true);
+    m_pause.setInterval(kQueueIntervalMs);
+    connect(&m_pause, &QTimer::timeout, this, &StringListModel::flushQueued);
 }
 
 void StringListModel::setRowLimit(int limit)
@@ -51,17 +54,26 @@ void StringListModel::appendLines(QStringList lines)
     emit dataChanged(index(first), index(first + lines.size() - 1), {Qt::DisplayRole, Qt::EditRole});
 }
 
+void StringListModel::setQueueInterval(int ms)
+{
+    m_pause.setInterval(ms);
+}
+
 void StringListModel::queueLine(const QString& line)
 {
     const bool flushPending = !m_queued.isEmpty();
     m_queued.append(line);
-    if (!flushPending)
+    // Within the pause after a flush, the pause's end takes the lines.
+    if (!flushPending && !m_pause.isActive())
         QMetaObject::invokeMethod(this, &StringListModel::flushQueued, Qt::QueuedConnection);
 }
 
 void StringListModel::flushQueued()
 {
+    if (m_queued.isEmpty())
+        return;
     QStringList lines;
     lines.swap(m_queued);
     appendLines(std::move(lines));
+    m_pause.start();
 }

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <QStringListModel>
+#include <QTimer>
 
 #include <atomic>
 #include <mutex>
@@ -22,9 +23,15 @@ public:
     // Appends several lines with one removal and one insertion.
     void appendLines(QStringList lines);
 
-    // Collects lines that arrive within one turn of the event loop and appends them together at
-    // the end of that turn. Call on the model's thread.
+    // Collects lines and appends them together at most every kQueueIntervalMs: a view then
+    // builds the rows of a burst once instead of one line at a time, whatever the burst's size.
+    // A line that arrives after a quiet moment is shown at the end of its event-loop turn. Call
+    // on the model's thread.
     void queueLine(const QString& line);
+
+    static constexpr int kQueueIntervalMs = 50;
+    // Another pause than kQueueIntervalMs; one running restarts with it.
+    void setQueueInterval(int ms);
 
 private:
     void flushQueued();
@@ -32,4 +39,6 @@ private:
     std::mutex m_mutex;
     std::atomic<int> m_rowLimit{0};
     QStringList m_queued;
+    // Runs while lines were appended less than kQueueIntervalMs ago.
+    QTimer m_pause;
 };

@@ -25,6 +25,7 @@ private slots:
     void batchKeepsTheNewestLines_data();
     void batchKeepsTheNewestLines();
     void queuedLinesArriveTogether();
+    void linesRightAfterAFlushWaitForThePause();
     void modelWithoutLimitKeepsEverything();
     void sinkWritesFileAndReachesModelQueued();
     void workerThreadLineIsInFileAtOnce();
@@ -164,6 +165,28 @@ void TestLogging::queuedLinesArriveTogether()
     model.queueLine(QStringLiteral("d"));
     QTRY_COMPARE(model.rowCount(), 4);
     QCOMPARE(inserted.count(), 2);
+}
+
+void TestLogging::linesRightAfterAFlushWaitForThePause()
+{
+    StringListModel model;
+    model.setRowLimit(50);
+    model.setQueueInterval(60000);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    // After a quiet moment a line is shown at the end of its turn.
+    model.queueLine(QStringLiteral("first"));
+    QCoreApplication::processEvents();
+    QCOMPARE(model.rowCount(), 1);
+    // A burst right after it, one line per turn, waits for the pause and comes in as one insertion.
+    for (int i = 1; i <= 30; ++i) {
+        model.queueLine(QString::number(i));
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(model.rowCount(), 1);
+    model.setQueueInterval(0);
+    QTRY_COMPARE(model.rowCount(), 31);
+    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(model.stringList().last(), QStringLiteral("30"));
 }
 
 void TestLogging::modelWithoutLimitKeepsEverything()
