@@ -59,10 +59,13 @@ double residentMb()
 struct Cost {
     double cpuMs = 0;
     double longestMs = 0;
+    double longestCpuMs = 0;
 };
 
 // Watches the GUI thread's event loop with a 4 ms heartbeat timer: the longest gap between two
-// beats is the longest time the loop could not answer input or draw.
+// beats is the longest time the loop could not answer input or draw. On a machine busy with other
+// work that gap also holds time the thread waited for a core; the most CPU time the thread used
+// between two beats does not.
 class StallMeter : public QObject
 {
 public:
@@ -79,6 +82,7 @@ public:
         m_cpuAtStart = threadCpuMs();
         m_clock.start();
         m_lastBeat = 0;
+        m_cpuAtLastBeat = m_cpuAtStart;
         m_beat.start();
     }
 
@@ -94,14 +98,18 @@ private:
     void beat()
     {
         const qint64 now = m_clock.nsecsElapsed();
+        const double cpu = threadCpuMs();
         m_cost.longestMs = std::max(m_cost.longestMs, (now - m_lastBeat) / 1e6);
+        m_cost.longestCpuMs = std::max(m_cost.longestCpuMs, cpu - m_cpuAtLastBeat);
         m_lastBeat = now;
+        m_cpuAtLastBeat = cpu;
     }
 
     QTimer m_beat;
     QElapsedTimer m_clock;
     qint64 m_lastBeat = 0;
     double m_cpuAtStart = 0;
+    double m_cpuAtLastBeat = 0;
     Cost m_cost;
 };
 
@@ -162,14 +170,16 @@ public:
 
     void print(int runs) const
     {
-        std::printf("\nmedian of %d runs                                GUI-thread time   longest stall\n", runs);
+        std::printf("\nmedian of %d runs                          GUI-thread time   longest stall (its CPU time)\n", runs);
         for (const Row& row : m_rows) {
-            std::vector<double> cpu, longest;
+            std::vector<double> cpu, longest, longestCpu;
             for (const Cost& cost : row.costs) {
                 cpu.push_back(cost.cpuMs);
                 longest.push_back(cost.longestMs);
+                longestCpu.push_back(cost.longestCpuMs);
             }
-            std::printf("%-48s %12.0f ms %12.0f ms\n", qPrintable(row.name), median(cpu), median(longest));
+            std::printf("%-42s %12.0f ms %9.0f ms (%4.0f ms)\n", qPrintable(row.name), median(cpu), median(longest),
+                        median(longestCpu));
         }
     }
 

@@ -61,19 +61,34 @@ void StringListModel::setQueueInterval(int ms)
 
 void StringListModel::queueLine(const QString& line)
 {
-    const bool flushPending = !m_queued.isEmpty();
-    m_queued.append(line);
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_queued.append(line);
+        if (m_flushScheduled)
+            return;
+        m_flushScheduled = true;
+    }
+    // One posted call per burst, not one per line.
+    QMetaObject::invokeMethod(this, &StringListModel::flushUnlessPaused, Qt::QueuedConnection);
+}
+
+void StringListModel::flushUnlessPaused()
+{
     // Within the pause after a flush, the pause's end takes the lines.
-    if (!flushPending && !m_pause.isActive())
-        QMetaObject::invokeMethod(this, &StringListModel::flushQueued, Qt::QueuedConnection);
+    if (!m_pause.isActive())
+        flushQueued();
 }
 
 void StringListModel::flushQueued()
 {
-    if (m_queued.isEmpty())
-        return;
     QStringList lines;
-    lines.swap(m_queued);
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        lines.swap(m_queued);
+        m_flushScheduled = false;
+    }
+    if (lines.isEmpty())
+        return;
     appendLines(std::move(lines));
     m_pause.start();
 }

@@ -25,8 +25,8 @@ public:
 
     // Collects lines and appends them together at most every kQueueIntervalMs: a view then
     // builds the rows of a burst once instead of one line at a time, whatever the burst's size.
-    // A line that arrives after a quiet moment is shown at the end of its event-loop turn. Call
-    // on the model's thread.
+    // A line that arrives after a quiet moment is shown at the end of its event-loop turn. Any
+    // thread.
     void queueLine(const QString& line);
 
     static constexpr int kQueueIntervalMs = 50;
@@ -34,11 +34,15 @@ public:
     void setQueueInterval(int ms);
 
 private:
+    void flushUnlessPaused();
     void flushQueued();
 
     std::mutex m_mutex;
     std::atomic<int> m_rowLimit{0};
+    std::mutex m_queueMutex; // guards the two below
     QStringList m_queued;
+    // A flush is posted, or the running pause will take the queued lines.
+    bool m_flushScheduled = false;
     // Runs while lines were appended less than kQueueIntervalMs ago.
     QTimer m_pause;
 };

@@ -26,6 +26,7 @@ private slots:
     void batchKeepsTheNewestLines();
     void queuedLinesArriveTogether();
     void linesRightAfterAFlushWaitForThePause();
+    void linesQueuedFromManyThreadsAllArriveInOrder();
     void modelWithoutLimitKeepsEverything();
     void sinkWritesFileAndReachesModelQueued();
     void workerThreadLineIsInFileAtOnce();
@@ -187,6 +188,26 @@ void TestLogging::linesRightAfterAFlushWaitForThePause()
     QTRY_COMPARE(model.rowCount(), 31);
     QCOMPARE(inserted.count(), 2);
     QCOMPARE(model.stringList().last(), QStringLiteral("30"));
+}
+
+void TestLogging::linesQueuedFromManyThreadsAllArriveInOrder()
+{
+    StringListModel model;
+    std::vector<std::thread> writers;
+    for (int thread = 0; thread < 4; ++thread) {
+        writers.emplace_back([&model, thread] {
+            for (int i = 0; i < 250; ++i)
+                model.queueLine(QStringLiteral("%1 %2").arg(thread).arg(i));
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    QTRY_COMPARE(model.rowCount(), 1000);
+    std::vector<int> next(4, 0);
+    for (const QString& line : model.stringList()) {
+        const QStringList parts = line.split(QLatin1Char(' '));
+        QCOMPARE(parts.at(1).toInt(), next[parts.at(0).toInt()]++);
+    }
 }
 
 void TestLogging::modelWithoutLimitKeepsEverything()
