@@ -6,13 +6,16 @@
 //   - a 20 x 300 project: open it, show its channel (6000 tree rows), save it, back to the
 //     channels, and New Project (nothing to save, so it is discarded at once);
 //   - opening a 2000-gateway x 10-meter project, and 1000- and 10000-meter ones (20 gateways);
+//   - the rescan button on a simulated line of 20 gateways with 300 meters each in their radio
+//     scan lists (unpaced): the secondary search, then every gateway's lists read into the shown
+//     tree, until the bus has been idle for a second;
 // and once: resident memory of the empty program and with the 20 x 300 project open.
 //
 // For each action: the GUI thread's time (its CPU time from the action until things have settled,
 // drawing included) and the longest stall, the longest the event loop could not answer input or
 // draw: a frozen window to the user. The first row is the floor: the same wait with nothing done.
 //
-//   bench_responsiveness [runs] [log|project|large|memory ...]    default 5 runs, all
+//   bench_responsiveness [runs] [log|project|large|scan|memory ...]    default 5 runs, all
 //
 // Without a display the window uses the offscreen platform with the software renderer. Run with
 // standard error sent elsewhere (2>/dev/null) so the log's own writes stay out of the figures'
@@ -20,7 +23,14 @@
 #include "ProjectFixture.h"
 #include "UiTestSupport.h"
 
+#include "app/BackendService.h"
 #include "app/LogSink.h"
+#include "app/TaveloApplicationSettings.h"
+#include "sim/SimLine.h"
+#include "viewmodel/GuiGateway.h"
+#include "viewmodel/GuiMbus.h"
+
+#include <QQmlContext>
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -33,6 +43,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -60,7 +71,53 @@ struct Cost {
     double cpuMs = 0;
     double longestMs = 0;
     double longestCpuMs = 0;
+    // The event that took longest to handle, and how long.
+    QString longestEvent;
+    double longestEventMs = 0;
 };
+
+// Times every event the GUI thread handles from its event loop, so that a stall can be named.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (m_depth++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --m_depth;
+            return handled;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        QString what = QStringLiteral("%1 to %2").arg(int(event->type())).arg(QLatin1String(receiver->metaObject()->className()));
+        if (receiver->parent())
+            what += QStringLiteral(" of %1").arg(QLatin1String(receiver->parent()->metaObject()->className()));
+        const bool handled = QApplication::notify(receiver, event);
+        --m_depth;
+        const double ms = clock.nsecsElapsed() / 1e6;
+        if (ms > longestMs) {
+            longestMs = ms;
+            longest = what;
+        }
+        return handled;
+    }
+
+    void resetLongest()
+    {
+        longestMs = 0;
+        longest.clear();
+    }
+
+    double longestMs = 0;
+    QString longest;
+
+private:
+    int m_depth = 0;
+};
+
+TimedApplication* timedApp() { return static_cast<TimedApplication*>(qApp); }
 
 // Watches the GUI thread's event loop with a 4 ms heartbeat timer: the longest gap between two
 // beats is the longest time the loop could not answer input or draw. On a machine busy with other
@@ -83,6 +140,7 @@ public:
         m_clock.start();
         m_lastBeat = 0;
         m_cpuAtLastBeat = m_cpuAtStart;
+        timedApp()->resetLongest();
         m_beat.start();
     }
 
@@ -91,6 +149,8 @@ public:
         beat();
         m_beat.stop();
         m_cost.cpuMs = threadCpuMs() - m_cpuAtStart;
+        m_cost.longestEvent = timedApp()->longest;
+        m_cost.longestEventMs = timedApp()->longestMs;
         return m_cost;
     }
 
@@ -180,6 +240,15 @@ public:
             }
             std::printf("%-42s %12.0f ms %9.0f ms (%4.0f ms)\n", qPrintable(row.name), median(cpu), median(longest),
                         median(longestCpu));
+        }
+        std::printf("\nlongest single event of any run (event type to receiver class):\n");
+        for (const Row& row : m_rows) {
+            const Cost* worst = &row.costs.front();
+            for (const Cost& cost : row.costs) {
+                if (cost.longestEventMs > worst->longestEventMs)
+                    worst = &cost;
+            }
+            std::printf("%-42s %8.0f ms  %s\n", qPrintable(row.name), worst->longestEventMs, qPrintable(worst->longestEvent));
         }
     }
 
@@ -302,13 +371,68 @@ void openAndDiscard(Bench& bench, const QString& name, const QString& path, int 
     discardProject(bench);
 }
 
+// The search and list reads of a simulated 20 x 300 line into a shown, empty channel.
+void scanLine(Bench& bench, UiSession& ui, int runs)
+{
+    sim::SimLine line;
+    for (int g = 0; g < 20; ++g) {
+        sim::SimGateway gateway;
+        gateway.address = sim::simGatewayAddress(31400001 + g);
+        gateway.firmware = "1.10.1";
+        for (int m = 0; m < 300; ++m) {
+            sim::SimScanEntry entry;
+            entry.address = sim::simAddress(60000000 + g * 1000 + m, "ABC", 1, 0x07);
+            entry.rssi = std::int8_t(-50 - m % 40);
+            gateway.radioScanList.push_back(entry);
+        }
+        line.addGateway(gateway);
+    }
+    const std::string port = line.start();
+    if (port.empty()) {
+        std::fprintf(stderr, "simulated line did not start: %s\n", line.lastError().c_str());
+        return;
+    }
+    TaveloApplicationSettings* settings = BackendService::instance()->applicationSettings();
+    settings->setReadTimeout(300);
+    settings->setWriteTimeout(300);
+    for (int run = 0; run < runs; ++run) {
+        auto bus = std::make_unique<GuiMbus>();
+        bus->setPort(QString::fromStdString(port));
+        bus->setBaud(9600);
+        ui.engine()->rootContext()->setContextProperty(QStringLiteral("benchBus"), bus.get());
+        bench.js(QStringLiteral("openChannel({ name: 'Bench line', mbus: benchBus }); mbus.connect();"
+                                " pages.push(configurationPage, { mbus: window.mbus })"));
+        ui.settle(500);
+        QElapsedTimer idle;
+        const auto quiet = [&] {
+            int meters = 0;
+            for (GuiGateway* gateway : bus->gateways())
+                meters += gateway->metersCount();
+            if (!bus->idle() || meters < 6000) {
+                idle.invalidate();
+                return false;
+            }
+            if (!idle.isValid())
+                idle.start();
+            return idle.elapsed() > 1000;
+        };
+        bench.record(QStringLiteral("search and list reads of 20 x 300 (shown)"),
+                     bench.measure([&] { bench.js(QStringLiteral("mbus.rescan()")); }, quiet, 300));
+        bench.js(QStringLiteral("reset()"));
+        ui.settle(300);
+        ui.engine()->rootContext()->setContextProperty(QStringLiteral("benchBus"), nullptr);
+        bus.reset();
+    }
+    line.stop();
+}
+
 }
 
 int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     if (runs < 1)
         runs = 5;
@@ -369,6 +493,8 @@ int main(int argc, char* argv[])
             openAndDiscard(bench, QStringLiteral("open a 10000-meter project (20 gateways)"), big, 10000);
         }
     }
+    if (wanted("scan"))
+        scanLine(bench, ui, runs);
     bench.print(runs);
     if (wanted("large")) {
         const double small = bench.medianTime(QStringLiteral("open a 1000-meter project (20 gateways)"));
