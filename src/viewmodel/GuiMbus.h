@@ -4,6 +4,7 @@
 #include "app/JsonSerializable.h"
 #include "app/Timer.h"
 #include "mbus/TaveloEnums.h"
+#include "viewmodel/AutoConfigPlan.h"
 #include "viewmodel/GuiMbusEntity.h"
 #include "viewmodel/LockedValue.h"
 
@@ -108,6 +109,12 @@ public:
                         std::vector<std::future<bool>>* whitelistFutures);
     // GUI thread: true from the start of an automatic whitelisting run until it has ended.
     bool autoWhitelistRunning() const { return m_autoWhitelistRunning; }
+    // GUI thread: every meter the gateways list, as automatic whitelisting plans with it.
+    AutoConfigSnapshot autoConfigSnapshot();
+    // GUI thread: the last plan made on this line ("options", "totalMeters", "gateways",
+    // "rows") and, once applied, "results" (one per row: "outcome" done, failed or skipped,
+    // "why" and "whyArgs"); empty before the first plan.
+    QVariantMap lastAutoConfig() const { return m_lastAutoConfig; }
     // Automatic whitelisting fills no whitelist beyond this many entries (1 to 63, default 63),
     // so room can be left for meters added later.
     void setAutoWhitelistLimit(int entries);
@@ -138,6 +145,13 @@ signals:
     void linkErrorChanged();
     void autoWhitelistRunningChanged();
     void notice(QStringList keys, QStringList args);
+    // planAutoConfig() has read the gateways and made its plan (as lastAutoConfig()).
+    void autoConfigPlanned(QVariantMap plan);
+    // While a plan is applied: rows done of total, whole seconds left (-1 while unknown), the
+    // meter at work.
+    void autoConfigProgress(int done, int total, int secondsLeft, QString meter);
+    // The plan has been applied (or aborted): the plan with its "results".
+    void autoConfigApplied(QVariantMap outcome);
 
 public slots:
     void addGateway(QString secondaryAddress);
@@ -154,6 +168,14 @@ public slots:
     void refreshGateways();
     void testMeterConnections();
     void autoWhitelistMeters();
+    // Reads every gateway again and plans automatic whitelisting with the options
+    // (AutoConfigOptions::toVariant) without writing anything; autoConfigPlanned reports it.
+    void planAutoConfig(QVariantMap options);
+    // Carries out the rows of the last plan whose entry in ticked is true (rows past its end
+    // count as ticked), one meter after the other; autoConfigApplied reports the outcome.
+    void applyAutoConfigPlan(QVariantList ticked);
+    // Stops applying a plan after the meter at work.
+    void abortAutoConfig();
     void clearRSSI();
     int gatewaysCount();
 
@@ -167,6 +189,13 @@ private:
     void runAutoWhitelist();
     void endAutoWhitelist();
     void reportAutoWhitelistFailure();
+    // Starts a run unless one runs or meters are being deleted (with a message then).
+    bool beginAutoWhitelist();
+    // Refreshes every gateway from the run's thread; false, with the failure reported, when
+    // one could not be read.
+    bool refreshForAutoWhitelist();
+    void runAutoConfigPlan(const AutoConfigPlan& plan, const std::vector<bool>& ticked);
+    QVariantMap applyPlanRow(const AutoConfigPlan& plan, const AutoConfigRow& row);
 
     Timer m_filterTimer;
     // Set from the first filter change until its pass starts on the GUI thread. The timer's own
@@ -192,4 +221,7 @@ private:
     std::atomic<bool> m_autoWhitelistRunning{false};
     std::atomic<int> m_autoWhitelistLimit{63};
     bool m_releasedDuringRun = false;
+    std::shared_ptr<const AutoConfigPlan> m_autoConfigPlan; // GUI thread
+    QVariantMap m_lastAutoConfig;                           // GUI thread
+    std::atomic<bool> m_autoConfigAbort{false};
 };
