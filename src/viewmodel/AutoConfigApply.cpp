@@ -98,6 +98,7 @@ void GuiMbus::runAutoConfigPlan(const AutoConfigPlan& plan, const std::vector<bo
     qDebug() << "automatic whitelisting: applying" << total << "of" << plan.rows.size() << "rows";
     const auto started = std::chrono::steady_clock::now();
     int done = 0;
+    bool lineOpen = true;
     QVariantList results;
     for (size_t i = 0; i < plan.rows.size(); ++i) {
         const AutoConfigRow& row = plan.rows[i];
@@ -118,10 +119,19 @@ void GuiMbus::runAutoConfigPlan(const AutoConfigPlan& plan, const std::vector<bo
         emit autoConfigProgress(done, total, secondsLeft, row.meterId);
         QVariantMap result;
         try {
-            result = applyPlanRow(plan, row);
+            result = lineOpen ? applyPlanRow(plan, row) : failed(QStringLiteral("lineClosed"), {});
         } catch (const std::exception& error) {
             qWarning() << "automatic whitelisting: meter" << row.meterId << "got no answer:" << error.what();
             result = failed(QStringLiteral("noAnswer"), {plan.gatewayId(row.gateway)});
+        }
+        // A gateway that stops answering closes the line: the other gateways' meters go on.
+        if (lineOpen && result.value(QStringLiteral("outcome")) == QLatin1String("failed")) {
+            lineOpen = callOnGuiThread<bool>(this, [this] {
+                if (!linkError())
+                    return true;
+                qWarning() << "automatic whitelisting: the line was closed after an error; it is opened again for the other meters";
+                return connect() == 0;
+            });
         }
         qDebug().noquote() << "automatic whitelisting: meter" << row.meterId << result.value("outcome").toString()
                            << result.value("why").toString() << result.value("whyArgs").toStringList().join(' ');
@@ -204,6 +214,8 @@ QVariantMap GuiMbus::applyPlanRow(const AutoConfigPlan& plan, const AutoConfigRo
             return failed(QStringLiteral("removedNotAdded"), {to, from});
         return failed(QStringLiteral("addFailed"), {to});
     }
+    if (added.report.key == ApplyStep::Failed)
+        return failed(QStringLiteral("keyFailed"), {to});
     const ReadBack back = readBack(gateway);
     if (!back.read)
         return failed(QStringLiteral("readBackFailed"), {to});
@@ -211,8 +223,6 @@ QVariantMap GuiMbus::applyPlanRow(const AutoConfigPlan& plan, const AutoConfigRo
         return failed(QStringLiteral("notListed"), {to});
     if (back.slot != added.slot)
         return failed(QStringLiteral("wrongSlot"), {to, QString::number(added.slot), QString::number(back.slot)});
-    if (added.report.key == ApplyStep::Failed)
-        return failed(QStringLiteral("keyFailed"), {to});
     if (added.report.key == ApplyStep::Done && !back.hasKey)
         return failed(QStringLiteral("keyNotListed"), {to});
     return rowResult(QStringLiteral("done"));
