@@ -113,7 +113,7 @@ void TestConfiguration::cleanup()
     // The next test starts on the whole tree with no filter and no dialog, in English.
     m_ui->evaluate(QStringLiteral("mbus.filter.reset(); mbus.filter.search = ''; settings.language = 'en'"));
     for (const char* dialog : {"filterDialog", "warningDialog", "addressDialog", "optionDialog", "commissioningDialog",
-                               "confirmDialog", "keyCheckTypeDialog", "resultDialog"})
+                               "confirmDialog", "keyCheckTypeDialog", "resultDialog", "autoConfigDialog"})
         QMetaObject::invokeMethod(m_ui->find(QLatin1String(dialog)), "close");
     QTRY_COMPARE(visibleGatewayRows(), m_ui->evaluate(QStringLiteral("mbus.gatewaysCount()")).toInt());
     clearToast();
@@ -442,8 +442,8 @@ void TestConfiguration::clearingSignalStrengthsAsksFirst()
 {
     m_line.clearJournal();
     m_ui->click(m_ui->item(QStringLiteral("autoConfigureButton")));
-    QTRY_VERIFY(m_ui->property(QStringLiteral("optionDialog"), "opened").toBool());
-    m_ui->click(m_ui->item(QStringLiteral("optionOptionButton")));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("autoConfigDialog"), "opened").toBool());
+    m_ui->click(m_ui->item(QStringLiteral("autoConfigClearRssiButton")));
     QTRY_VERIFY(m_ui->property(QStringLiteral("confirmDialog"), "opened").toBool());
     QVERIFY2(confirmationText().startsWith(QStringLiteral("Delete the radio scan lists of all 3 receivers?")),
              qPrintable(confirmationText()));
@@ -485,9 +485,29 @@ void TestConfiguration::autoConfigurationKeepsDevicesAndSelection()
     QObject* meter = m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice")).value<QObject*>();
     QVERIFY(meter);
 
+    // The plan comes first and writes nothing.
     m_ui->click(m_ui->item(QStringLiteral("autoConfigureButton")));
-    QTRY_VERIFY(m_ui->property(QStringLiteral("optionDialog"), "opened").toBool());
-    m_ui->click(m_ui->item(QStringLiteral("optionAcceptButton")));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("autoConfigDialog"), "opened").toBool());
+    m_line.clearJournal();
+    m_ui->click(m_ui->item(QStringLiteral("autoConfigPlanButton")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->property(QStringLiteral("autoConfigDialog"), "phase").toString(), QStringLiteral("plan"),
+                              180000);
+    for (const sim::SimJournalEvent& event : m_line.journal())
+        QVERIFY2(event.effect.find("whitelist entry") == std::string::npos, event.toString().c_str());
+    const QVariantList rows = m_ui->property(QStringLiteral("autoConfigDialog"), "plan").toMap().value(QStringLiteral("rows")).toList();
+    QVERIFY(rows.size() > 2);
+    QVERIFY(rows.first().toMap().value(QStringLiteral("writes")).toBool());
+    const QString unticked = rows.first().toMap().value(QStringLiteral("meter")).toString();
+    const QString summary = m_ui->property(QStringLiteral("autoConfigSummary"), "text").toString();
+    QVERIFY2(summary.contains(QStringLiteral(" to add, ")), qPrintable(summary));
+
+    // The first row stays as it is.
+    // The dialog has grown to the table's size before the row is clicked.
+    QTRY_VERIFY(m_ui->item(QStringLiteral("autoConfigTick0")) && m_ui->item(QStringLiteral("autoConfigTick0"))->isVisible());
+    m_ui->settle(300);
+    m_ui->click(m_ui->item(QStringLiteral("autoConfigTick0")));
+    QVERIFY(!m_ui->property(QStringLiteral("autoConfigTick0"), "checked").toBool());
+    m_ui->click(m_ui->item(QStringLiteral("autoConfigApplyButton")));
     QTRY_VERIFY(m_ui->evaluate(QStringLiteral("mbus.autoConfigRunning")).toBool());
 
     // Removing waits for the run: said so, and the meter and its selection stay.
@@ -497,8 +517,17 @@ void TestConfiguration::autoConfigurationKeepsDevicesAndSelection()
     QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice")).value<QObject*>(), meter);
     QCOMPARE(onTree(QStringLiteral("tree.selectedDevice")).value<QObject*>(), meter);
 
-    QTRY_VERIFY_WITH_TIMEOUT(m_ui->property(QStringLiteral("resultDialog"), "opened").toBool(), 180000);
-    QVERIFY(!m_ui->evaluate(QStringLiteral("mbus.autoConfigRunning")).toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->property(QStringLiteral("autoConfigDialog"), "phase").toString(), QStringLiteral("result"),
+                              180000);
+    QTRY_VERIFY(!m_ui->evaluate(QStringLiteral("mbus.autoConfigRunning")).toBool());
+    const QVariantList results = m_ui->property(QStringLiteral("autoConfigDialog"), "plan").toMap().value(QStringLiteral("results")).toList();
+    QCOMPARE(results.first().toMap().value(QStringLiteral("why")).toString(), QStringLiteral("unticked"));
+    for (const sim::SimJournalEvent& event : m_line.journal())
+        QVERIFY2(event.effect.find(unticked.toStdString()) == std::string::npos || event.effect.find("added") == std::string::npos,
+                 event.toString().c_str());
+    const QString done = m_ui->property(QStringLiteral("autoConfigSummary"), "text").toString();
+    QVERIFY2(done.contains(QStringLiteral(" done, 0 failed, 1 not written")), qPrintable(done));
+    m_ui->click(m_ui->item(QStringLiteral("autoConfigCloseButton")));
     waitUntilQuiet();
 }
 

@@ -1,6 +1,7 @@
 #include "app/FileFailure.h"
 #include "main/QmlRegistration.h"
 #include "mbusdecode/MbusTerms.h"
+#include "viewmodel/AutoConfigPlan.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -27,6 +28,7 @@ private slots:
     void everyKeyInUseIsInTheEnglishTable();
     void everyDecoderTermHasAGermanName();
     void everyKeyTheBusSendsIsInTheEnglishTable();
+    void everyAutoConfigCodeHasItsText();
 
 private:
     std::unique_ptr<QObject> load(const QString& url);
@@ -125,7 +127,20 @@ void TestTranslations::tablesHaveTheSameKeys()
         "keyCheckEnterKey", "keyCheckRemoveTitle", "keyCheckRemoveQuestion", "keyCheckTypeTitle", "keyCheckTypeText",
         "keyCheckTryKey", "keyCheckTypeInvalid", "keyCheckTypeDoesNotOpen", "keyCheckTypeStored", "keyCheckTypeNoTelegram",
         "detailsMeterStoreKey", "detailsMeterStoreKeyOpens", "detailsMeterStoreKeyWrong", "detailsMeterStoreKeyMissing",
-        "detailsMeterDecryptedHere"};
+        "detailsMeterDecryptedHere",
+        // Automatic configuration planned before it writes
+        "autoConfigMakePlan", "autoConfigOptionRebalance", "autoConfigOptionSkipEncrypted", "autoConfigOptionMinRssi",
+        "autoConfigPlanning", "autoConfigPlanSummary", "autoConfigColumnMeter", "autoConfigColumnPlan",
+        "autoConfigColumnReceiver", "autoConfigColumnBestOther", "autoConfigColumnKey", "autoConfigColumnNote",
+        "autoConfigAtRssi", "autoConfigActionAdd", "autoConfigActionMove", "autoConfigActionLeaveOut",
+        "autoConfigKeyNotEncrypted", "autoConfigKeyMissing", "autoConfigKeyKnown", "autoConfigKeyProven",
+        "autoConfigReasonNoFreeSlot", "autoConfigReasonAlreadyWhitelisted", "autoConfigReasonNoKey",
+        "autoConfigReasonBelowMinRssi", "autoConfigReasonTooManyGateways", "autoConfigApply", "autoConfigApplying",
+        "autoConfigAbort", "autoConfigResultSummary", "autoConfigOutcomeDone", "autoConfigOutcomeFailed",
+        "autoConfigOutcomeSkipped", "autoConfigWhyAddFailed", "autoConfigWhyRemoveFailed", "autoConfigWhyRemovedNotAdded",
+        "autoConfigWhyKeyFailed", "autoConfigWhyReadBackFailed", "autoConfigWhyNotListed", "autoConfigWhyWrongSlot",
+        "autoConfigWhyKeyNotListed", "autoConfigWhyStillListed", "autoConfigWhyMeterGone", "autoConfigWhyNoAnswer",
+        "autoConfigWhyLineClosed", "autoConfigWhyAborted", "autoConfigWhyUnticked"};
     const QStringList sentByTheBackend = backendFileKeys();
     for (const QString& key : sentByTheBackend)
         QVERIFY2(english.contains(key), qPrintable(key));
@@ -246,6 +261,37 @@ void TestTranslations::everyKeyTheBusSendsIsInTheEnglishTable()
     }
     QVERIFY(backendKeys.size() > 40);
     for (const QString& key : backendKeys)
+        QVERIFY2(english.contains(key), qPrintable(key));
+}
+
+void TestTranslations::everyAutoConfigCodeHasItsText()
+{
+    // The plan dialog shows a code the backend gives as the text of its key: "autoConfigReason",
+    // "autoConfigKey" or "autoConfigWhy" and the code with a capital.
+    const QSet<QString> english = keysOf(m_english.get());
+    const auto capitalised = [](QString code) { return code.left(1).toUpper() + code.mid(1); };
+    QStringList keys;
+    for (auto reason : {AutoConfigRow::Reason::NoFreeSlot, AutoConfigRow::Reason::AlreadyWhitelisted,
+                        AutoConfigRow::Reason::NoKey, AutoConfigRow::Reason::BelowMinRssi,
+                        AutoConfigRow::Reason::TooManyGateways})
+        keys << QStringLiteral("autoConfigReason") + capitalised(reasonName(reason));
+    for (auto note : {AutoConfigRow::KeyNote::NotEncrypted, AutoConfigRow::KeyNote::Missing, AutoConfigRow::KeyNote::Known,
+                      AutoConfigRow::KeyNote::Proven})
+        keys << QStringLiteral("autoConfigKey") + capitalised(keyNoteName(note));
+    QFile apply(QString::fromUtf8(TAVELO_TEST_DATA_DIR "/../../src/viewmodel/AutoConfigApply.cpp"));
+    QVERIFY(apply.open(QIODevice::ReadOnly));
+    const QRegularExpression why(QStringLiteral(
+        R"re((?:failed\(|rowResult\(QStringLiteral\("skipped"\), )QStringLiteral\("(\w+)"\))re"));
+    auto match = why.globalMatch(QString::fromUtf8(apply.readAll()));
+    int whys = 0;
+    while (match.hasNext()) {
+        const QString code = match.next().captured(1);
+        ++whys;
+        if (code != QLatin1String("leftOut")) // shown as the plan's reason
+            keys << QStringLiteral("autoConfigWhy") + capitalised(code);
+    }
+    QVERIFY(whys > 10);
+    for (const QString& key : keys)
         QVERIFY2(english.contains(key), qPrintable(key));
 }
 

@@ -162,16 +162,11 @@ Item {
         mbus.testMeterConnections()
     }
 
+    // Plans first and writes only what the user applies.
     function autoConfigure() {
-        window.showOptionDialog(window.translate(window.language.autoConfigDialogTitle),
-                                window.translate(window.language.autoConfigDialogDescription),
-                                window.translate(window.language.autoConfigDialogAccept), function() {
-                                    page.startActivity("busActivityAutoConfig")
-                                    page.mbus.autoWhitelistMeters()
-                                },
-                                window.translate(window.language.autoConfigClearSignals), function() {
-                                    page.clearRssi()
-                                })
+        if (waitsForAutoConfig())
+            return
+        autoConfigDialog.start()
     }
 
     function addGateway() {
@@ -482,6 +477,14 @@ Item {
     ConfirmDialog {
         id: confirmDialog
         objectName: "confirmDialog"
+    }
+
+    AutoConfigDialog {
+        id: autoConfigDialog
+        objectName: "autoConfigDialog"
+        mbus: page.mbus
+        onClearRssi: function() { page.clearRssi() }
+        onPhaseChanged: if (phase === "planning" || phase === "applying") page.startActivity("busActivityAutoConfig")
     }
 
     CommissioningDialog {
