@@ -468,7 +468,9 @@ QtObject {
     readonly property string autoConfigOptionSkipEncrypted: "Leave out encrypted meters without a key in the key store"
     readonly property string autoConfigOptionMinRssi: "Leave out receivers that hear a meter below this RSSI (dBm):"
     readonly property string autoConfigPlanning: "Reading the receivers and planning. Nothing is written yet."
-    readonly property string autoConfigPlanSummary: "%1 meters heard: %2 to add, %3 to move, %4 left out. Nothing is written before Apply; untick what should stay as it is."
+    readonly property string autoConfigPlanSummary: "%1 meters heard: %2 to add, %3 to move, %4 left out."
+    readonly property string autoConfigPlanHint: "Nothing is written before Apply; untick what should stay as it is."
+    readonly property string autoConfigPlanFirst: "Make Plan reads the receivers again and shows, meter by meter, what would be written and why meters are left out. Nothing is written before you apply the plan."
     readonly property string autoConfigColumnMeter: "Meter"
     readonly property string autoConfigColumnPlan: "Plan"
     readonly property string autoConfigColumnReceiver: "Receiver"
@@ -509,6 +511,8 @@ QtObject {
     readonly property string autoConfigWhyLineClosed: "the line could not be opened again"
     readonly property string autoConfigWhyAborted: "stopped before this meter"
     readonly property string autoConfigWhyUnticked: "not chosen"
+    readonly property string reportAutoConfig: "Automatic Configuration"
+    readonly property string reportAutoConfigNotApplied: "Planned, not applied: nothing of it was written."
     // The decoder's own English texts are shown as they are.
     readonly property var decodeTerms: ({})
 

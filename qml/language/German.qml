@@ -467,7 +467,9 @@ QtObject {
     readonly property string autoConfigOptionSkipEncrypted: "Verschlüsselte Zähler ohne Schlüssel im Schlüsselspeicher auslassen"
     readonly property string autoConfigOptionMinRssi: "Empfänger auslassen, die einen Zähler schwächer als dieser RSSI (dBm) empfangen:"
     readonly property string autoConfigPlanning: "Die Empfänger werden gelesen und die Konfiguration geplant. Noch wird nichts geschrieben."
-    readonly property string autoConfigPlanSummary: "%1 Zähler empfangen: %2 hinzuzufügen, %3 zu verlegen, %4 ausgelassen. Vor „Anwenden“ wird nichts geschrieben; entfernen Sie den Haken bei allem, was bleiben soll, wie es ist."
+    readonly property string autoConfigPlanSummary: "%1 Zähler empfangen: %2 hinzuzufügen, %3 zu verlegen, %4 ausgelassen."
+    readonly property string autoConfigPlanHint: "Vor „Anwenden“ wird nichts geschrieben; entfernen Sie den Haken bei allem, was bleiben soll, wie es ist."
+    readonly property string autoConfigPlanFirst: "„Plan erstellen“ liest die Empfänger erneut und zeigt Zähler für Zähler, was geschrieben würde und warum Zähler ausgelassen werden. Vor dem Anwenden des Plans wird nichts geschrieben."
     readonly property string autoConfigColumnMeter: "Zähler"
     readonly property string autoConfigColumnPlan: "Plan"
     readonly property string autoConfigColumnReceiver: "Empfänger"
@@ -508,6 +510,8 @@ QtObject {
     readonly property string autoConfigWhyLineClosed: "die Leitung konnte nicht wieder geöffnet werden"
     readonly property string autoConfigWhyAborted: "vor diesem Zähler angehalten"
     readonly property string autoConfigWhyUnticked: "nicht ausgewählt"
+    readonly property string reportAutoConfig: "Automatische Konfiguration"
+    readonly property string reportAutoConfigNotApplied: "Geplant, nicht angewendet: nichts davon wurde geschrieben."
     readonly property var decodeTerms: GermanDecodeTerms.terms
 
     // Choices of the filter dialog: the text shown and the filter value it stands for

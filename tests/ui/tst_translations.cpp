@@ -130,7 +130,7 @@ void TestTranslations::tablesHaveTheSameKeys()
         "detailsMeterDecryptedHere",
         // Automatic configuration planned before it writes
         "autoConfigMakePlan", "autoConfigOptionRebalance", "autoConfigOptionSkipEncrypted", "autoConfigOptionMinRssi",
-        "autoConfigPlanning", "autoConfigPlanSummary", "autoConfigColumnMeter", "autoConfigColumnPlan",
+        "autoConfigPlanning", "autoConfigPlanSummary", "autoConfigPlanHint", "autoConfigPlanFirst", "autoConfigColumnMeter", "autoConfigColumnPlan",
         "autoConfigColumnReceiver", "autoConfigColumnBestOther", "autoConfigColumnKey", "autoConfigColumnNote",
         "autoConfigAtRssi", "autoConfigActionAdd", "autoConfigActionMove", "autoConfigActionLeaveOut",
         "autoConfigKeyNotEncrypted", "autoConfigKeyMissing", "autoConfigKeyKnown", "autoConfigKeyProven",
@@ -140,7 +140,8 @@ void TestTranslations::tablesHaveTheSameKeys()
         "autoConfigOutcomeSkipped", "autoConfigWhyAddFailed", "autoConfigWhyRemoveFailed", "autoConfigWhyRemovedNotAdded",
         "autoConfigWhyKeyFailed", "autoConfigWhyReadBackFailed", "autoConfigWhyNotListed", "autoConfigWhyWrongSlot",
         "autoConfigWhyKeyNotListed", "autoConfigWhyStillListed", "autoConfigWhyMeterGone", "autoConfigWhyNoAnswer",
-        "autoConfigWhyLineClosed", "autoConfigWhyAborted", "autoConfigWhyUnticked"};
+        "autoConfigWhyLineClosed", "autoConfigWhyAborted", "autoConfigWhyUnticked", "reportAutoConfig",
+        "reportAutoConfigNotApplied"};
     const QStringList sentByTheBackend = backendFileKeys();
     for (const QString& key : sentByTheBackend)
         QVERIFY2(english.contains(key), qPrintable(key));

@@ -119,7 +119,8 @@ TaveloDialog {
         }
         var adds = count(list, "action", "add")
         var moves = count(list, "action", "move")
-        return fill(tr("autoConfigPlanSummary"), [plan.totalMeters, adds, moves, list.length - adds - moves])
+        var text = fill(tr("autoConfigPlanSummary"), [plan.totalMeters, adds, moves, list.length - adds - moves])
+        return phase === "plan" ? text + " " + tr("autoConfigPlanHint") : text
     }
 
     function progressText() {
@@ -177,6 +178,13 @@ TaveloDialog {
                 Layout.fillWidth: true
                 text: window.translate(window.language.autoConfigDialogDescription)
                 color: window.theme.text.color
+                wrapMode: Text.Wrap
+            }
+            Text {
+                Layout.fillWidth: true
+                text: window.translate(window.language.autoConfigPlanFirst)
+                color: window.theme.text.color
+                font.bold: true
                 wrapMode: Text.Wrap
             }
             RowLayout {
