@@ -35,7 +35,7 @@ QString planText(const ReportTexts& t, const QVariantMap& row)
     if (action == QLatin1String("add"))
         return t.text("autoConfigActionAdd");
     if (action == QLatin1String("move"))
-        return fill(t.text("autoConfigActionMove"), {row.value(QStringLiteral("from")).toString()});
+        return fill(t.text("autoConfigActionMove"), {atRssi(t, row, "from", "fromRssi")});
     return t.text("autoConfigActionLeaveOut");
 }
 

@@ -410,6 +410,9 @@ void TestCommissioningE2E::reportOfTheChannel()
 
 void TestCommissioningE2E::reportTellsWhatBecameOfEachPlannedMeter()
 {
+    registerQmlTypes();
+    BackendHooks::setApplicationSettingsProvider([this]() { return &settings; });
+    BackendHooks::setKeyLookup([this](MbusSecondaryAddress address) { return setup.keyStore().findKey(address); });
     QQmlEngine engine;
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/language/English.qml")));
     std::unique_ptr<QObject> table(component.create());
@@ -428,7 +431,7 @@ void TestCommissioningE2E::reportTellsWhatBecameOfEachPlannedMeter()
     // Before it is applied: the plan only.
     const QString planned = autoConfigReportSection(plan, texts);
     QVERIFY(planned.contains(QStringLiteral("Planned, not applied")));
-    QVERIFY(planned.contains(QStringLiteral("<td>60000002</td><td>Move from 31400101 → 31400102 (-64 dBm) · Key: Proven</td>")));
+    QVERIFY(planned.contains(QStringLiteral("<td>60000002</td><td>Move from 31400101 (-85 dBm) → 31400102 (-64 dBm) · Key: Proven</td>")));
     QVERIFY(planned.contains(QStringLiteral("<td>60000004</td><td>Left out · Key: Proven · Already whitelisted on 31400101 (-85 dBm)</td>")));
 
     plan.insert("results", QVariantList{result("done", ""), result("failed", "removedNotAdded", {"31400102", "31400101"}),

@@ -88,7 +88,7 @@ TaveloDialog {
         if (row.action === "add")
             return tr("autoConfigActionAdd")
         if (row.action === "move")
-            return fill(tr("autoConfigActionMove"), [row.from])
+            return fill(tr("autoConfigActionMove"), [atRssi(row.from, row.fromRssi)])
         return tr("autoConfigActionLeaveOut")
     }
 
@@ -133,7 +133,7 @@ TaveloDialog {
 
     title: phase === "result" ? window.translate(window.language.autoConfigResult)
                               : window.translate(window.language.autoConfigDialogTitle)
-    width: Math.min(window.width - 60, phase === "options" ? 720 : 1100)
+    width: Math.min(window.width - 60, phase === "options" ? 720 : 1300)
     height: phase === "options" ? implicitHeight : Math.min(window.height - 60, 720)
     closePolicy: phase === "options" || phase === "plan" || phase === "result" ? Popup.CloseOnEscape : Popup.NoAutoClose
 
@@ -255,7 +255,7 @@ TaveloDialog {
         ListView {
             id: table
             objectName: "autoConfigRows"
-            readonly property var widths: [34, 90, 150, 150, 150, 120]
+            readonly property var widths: [34, 84, 230, 140, 180, 110]
             readonly property var titles: ["", "autoConfigColumnMeter", "autoConfigColumnPlan", "autoConfigColumnReceiver",
                                            "autoConfigColumnBestOther", "autoConfigColumnKey", "autoConfigColumnNote"]
             visible: dialog.phase === "plan" || dialog.phase === "applying" || dialog.phase === "result"
@@ -267,7 +267,7 @@ TaveloDialog {
             ScrollBar.vertical: ScrollBar {}
 
             function cellWidth(column) {
-                return column < widths.length ? widths[column] : Math.max(160, table.width - 694)
+                return column < widths.length ? widths[column] : Math.max(160, table.width - 778)
             }
 
             header: Row {
