@@ -255,7 +255,7 @@ TaveloDialog {
         ListView {
             id: table
             objectName: "autoConfigRows"
-            readonly property var widths: [34, 84, 230, 140, 180, 110]
+            readonly property var widths: [34, 84, 230, 160, 180, 120]
             readonly property var titles: ["", "autoConfigColumnMeter", "autoConfigColumnPlan", "autoConfigColumnReceiver",
                                            "autoConfigColumnBestOther", "autoConfigColumnKey", "autoConfigColumnNote"]
             visible: dialog.phase === "plan" || dialog.phase === "applying" || dialog.phase === "result"
@@ -267,7 +267,7 @@ TaveloDialog {
             ScrollBar.vertical: ScrollBar {}
 
             function cellWidth(column) {
-                return column < widths.length ? widths[column] : Math.max(160, table.width - 778)
+                return column < widths.length ? widths[column] : Math.max(160, table.width - 808)
             }
 
             header: Row {
