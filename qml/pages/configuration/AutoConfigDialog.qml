@@ -134,7 +134,8 @@ TaveloDialog {
     title: phase === "result" ? window.translate(window.language.autoConfigResult)
                               : window.translate(window.language.autoConfigDialogTitle)
     width: Math.min(window.width - 60, phase === "options" ? 720 : 1300)
-    height: phase === "options" ? implicitHeight : Math.min(window.height - 60, 720)
+    // Options: as high as its content (undefined resets the height to the implicit one).
+    height: phase === "options" ? undefined : Math.min(window.height - 60, 720)
     closePolicy: phase === "options" || phase === "plan" || phase === "result" ? Popup.CloseOnEscape : Popup.NoAutoClose
 
     Connections {
@@ -177,14 +178,8 @@ TaveloDialog {
             Text {
                 Layout.fillWidth: true
                 text: window.translate(window.language.autoConfigDialogDescription)
+                      + window.translate(window.language.autoConfigPlanFirst)
                 color: window.theme.text.color
-                wrapMode: Text.Wrap
-            }
-            Text {
-                Layout.fillWidth: true
-                text: window.translate(window.language.autoConfigPlanFirst)
-                color: window.theme.text.color
-                font.bold: true
                 wrapMode: Text.Wrap
             }
             RowLayout {
