@@ -134,8 +134,8 @@ TaveloDialog {
     title: phase === "result" ? window.translate(window.language.autoConfigResult)
                               : window.translate(window.language.autoConfigDialogTitle)
     width: Math.min(window.width - 60, phase === "options" ? 720 : 1300)
-    // Options: as high as its content (undefined resets the height to the implicit one).
-    height: phase === "options" ? undefined : Math.min(window.height - 60, 720)
+    // A fixed height in every step: following the implicit height of wrapped texts loops.
+    height: Math.min(window.height - 60, phase === "options" ? 520 : 720)
     closePolicy: phase === "options" || phase === "plan" || phase === "result" ? Popup.CloseOnEscape : Popup.NoAutoClose
 
     Connections {
