@@ -255,6 +255,10 @@ ApplicationWindow {
         function onShowAutoconfigResult(totalMeter, configuredMeters, gatewayConfiguredMap) {
             window.showAutoconfigResult(totalMeter, configuredMeters, gatewayConfiguredMap)
         }
+        function onShowAddressCollisions() {
+            window.showResult(window.translate(window.language.addressCollisionTitle),
+                              window.translate(window.language.addressCollisionText).arg(window.mbus.addressCollisions.join("\n")))
+        }
     }
 
     // Takes the focus from whatever has it, so that an edit going on is left.

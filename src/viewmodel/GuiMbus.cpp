@@ -23,6 +23,35 @@
 namespace {
 constexpr uint16_t kGatewayManufacturer = 0x4558; // QJX
 constexpr unsigned char kGatewayMedium = 0x36;
+
+// The 16 characters the engine selects an address by: the identification number's digits, then
+// manufacturer (low byte first), version and medium in hexadecimal.
+std::string selectionText(MbusSecondaryAddress address)
+{
+    const uint32_t id = static_cast<uint32_t>(address & 0xFFFFFFFFu);
+    const unsigned manufacturer = static_cast<unsigned>((address >> 32) & 0xFFFF);
+    const QString text = QStringLiteral("%1%2%3%4%5")
+                             .arg(id, 8, 16, QLatin1Char('0'))
+                             .arg(manufacturer & 0xFF, 2, 16, QLatin1Char('0'))
+                             .arg(manufacturer >> 8, 2, 16, QLatin1Char('0'))
+                             .arg(unsigned((address >> 48) & 0xFF), 2, 16, QLatin1Char('0'))
+                             .arg(unsigned(address >> 56), 2, 16, QLatin1Char('0'));
+    return text.toUpper().toStdString();
+}
+} // namespace
+
+QString GuiMbus::addressText(const std::string& selection)
+{
+    const QString text = QString::fromStdString(selection);
+    bool ok = false;
+    const uint64_t id = text.size() == 16 ? text.mid(0, 8).toULongLong(&ok, 16) : 0;
+    const uint64_t low = ok ? text.mid(8, 2).toULongLong(&ok, 16) : 0;
+    const uint64_t high = ok ? text.mid(10, 2).toULongLong(&ok, 16) : 0;
+    const uint64_t version = ok ? text.mid(12, 2).toULongLong(&ok, 16) : 0;
+    const uint64_t medium = ok ? text.mid(14, 2).toULongLong(&ok, 16) : 0;
+    if (!ok)
+        return text;
+    return toHexString(id | (low << 32) | (high << 40) | (version << 48) | (medium << 56));
 }
 
 GuiMbus::GuiMbus(QObject* parent)
@@ -123,7 +152,23 @@ void GuiMbus::showRefreshProgress(const BusProgress& progress, std::uint64_t seq
     if (sequence <= m_refreshSequence)
         return;
     m_refreshSequence = sequence;
+    if (!m_findProgress.active()) {
+        m_progress->show(progress);
+        return;
+    }
+    showFindProgress(m_findProgress.reads(progress, FindProgress::Clock::now()));
+}
+
+void GuiMbus::showSearchProgress(const BusProgress& progress)
+{
+    showFindProgress(m_findProgress.search(progress, FindProgress::Clock::now()));
+}
+
+void GuiMbus::showFindProgress(const BusProgress& progress)
+{
     m_progress->show(progress);
+    if (progress.phase == BusProgress::Phase::Idle)
+        m_findProgress.end();
 }
 
 void GuiMbus::handleStatus(int status)
@@ -131,6 +176,10 @@ void GuiMbus::handleStatus(int status)
     if (status == MbusStatusIdle) {
         qDebug() << "going idle";
         setIdle(true);
+        // A search in progress goes on: this report was on its way before it began.
+        if (m_findProgress.active() && !m_findProgress.searchOver())
+            return;
+        m_findProgress.end();
         m_progress->hide();
     } else if (status == MbusStatusBusy) {
         qDebug() << "going busy";
@@ -160,9 +209,20 @@ void GuiMbus::abort()
 
 void GuiMbus::rescan()
 {
-    for (GuiGateway* gateway : m_gateways)
+    // Known gateways are selected first, so the tree is usable within seconds; the search then
+    // adds what is new. Who does not answer stays unavailable and is not read.
+    std::vector<std::string> known;
+    for (GuiGateway* gateway : m_gateways) {
         gateway->setAvailable(false);
+        known.push_back(selectionText(gateway->secondaryAddress()));
+    }
+    if (!m_addressCollisions.isEmpty()) {
+        m_addressCollisions.clear();
+        emit addressCollisionsChanged();
+    }
+    m_findProgress.start(FindProgress::Clock::now());
     const QPointer<GuiMbusEntity> self(this);
+    auto collisions = std::make_shared<QStringList>(); // written on the worker, read after done
     m_engine->scanSecondaryAddresses(
         [self](_mbus_handle*, _mbus_frame* frame) {
             if (!frame)
@@ -172,31 +232,48 @@ void GuiMbus::rescan()
             // The engine frees its frame after this call; the GUI thread gets a copy.
             auto copy = std::make_shared<mbus_frame>(*frame);
             copy->next = nullptr;
-            post(self, [self, copy]() { static_cast<GuiMbus*>(self.data())->handleScanReply(*copy); });
+            post(self, [self, copy]() {
+                // Read at once: its reads take turns with the rest of the search.
+                if (GuiGateway* gateway = static_cast<GuiMbus*>(self.data())->handleScanReply(*copy))
+                    gateway->refresh();
+            });
         },
-        [self](MbusResult<void*> result) {
+        [self, collisions](MbusResult<void*> result) {
             qDebug() << (result.status == 1 ? "scan success" : "scan failed");
-            // After the replies posted before it, so gateways found by this scan are read too.
-            post(self, [self]() { static_cast<GuiMbus*>(self.data())->refreshGateways(); });
+            const QStringList addresses = *collisions;
+            post(self, [self, addresses]() { static_cast<GuiMbus*>(self.data())->endSearch(addresses); });
         },
         [self](const BusProgress& progress) {
-            post(self, [self, progress]() { static_cast<GuiMbus*>(self.data())->m_progress->show(progress); });
-        });
+            post(self, [self, progress]() { static_cast<GuiMbus*>(self.data())->showSearchProgress(progress); });
+        },
+        std::move(known),
+        [collisions](const std::string& address) { collisions->append(addressText(address)); });
 }
 
-void GuiMbus::handleScanReply(const mbus_frame& frame)
+void GuiMbus::endSearch(const QStringList& collisions)
+{
+    m_findProgress.searchEnded();
+    if (collisions.isEmpty())
+        return;
+    qWarning() << "two devices answer to each of these secondary addresses:" << collisions.join(QStringLiteral(", "));
+    m_addressCollisions = collisions;
+    emit addressCollisionsChanged();
+    emit showAddressCollisions();
+}
+
+GuiGateway* GuiMbus::handleScanReply(const mbus_frame& frame)
 {
     mbus_frame_data data{};
     if (mbus_frame_data_parse(&frame, &data) == -1) {
         qDebug() << "parsing frame data failed";
-        return;
+        return nullptr;
     }
     const mbus_data_variable_header& header = data.data_var.header;
     const uint16_t manufacturer = static_cast<uint16_t>(header.manufacturer[0] | (header.manufacturer[1] << 8));
     if (data.type != MBUS_DATA_TYPE_VARIABLE || manufacturer != kGatewayManufacturer || header.medium != kGatewayMedium) {
         qDebug() << "not a gateway";
         mbus_data_record_free(data.data_var.record);
-        return;
+        return nullptr;
     }
     uint32_t id = 0;
     for (int i = 3; i >= 0; --i)
@@ -205,7 +282,9 @@ void GuiMbus::handleScanReply(const mbus_frame& frame)
         | (MbusSecondaryAddress(header.version) << 48) | (MbusSecondaryAddress(header.medium) << 56);
     mbus_data_record_free(data.data_var.record);
     qDebug() << "got response from" << toHexString(id);
-    findOrCreateGateway(address)->setAvailable(true);
+    GuiGateway* gateway = findOrCreateGateway(address);
+    gateway->setAvailable(true);
+    return gateway;
 }
 
 GuiGateway* GuiMbus::findOrCreateGateway(MbusSecondaryAddress address)

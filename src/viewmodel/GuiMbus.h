@@ -4,12 +4,14 @@
 #include "app/JsonSerializable.h"
 #include "app/Timer.h"
 #include "mbus/TaveloEnums.h"
+#include "viewmodel/FindProgress.h"
 #include "viewmodel/GuiMbusEntity.h"
 #include "viewmodel/LockedValue.h"
 
 #include <QAbstractItemModel>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <atomic>
@@ -49,6 +51,9 @@ class GuiMbus : public GuiMbusEntity, public JsonSerializable
     Q_PROPERTY(bool mbusMessageError READ mbusMessageError WRITE setMbusMessageError NOTIFY mbusMessageErrorChanged)
     Q_PROPERTY(bool idle READ idle WRITE setIdle NOTIFY idleChanged)
     Q_PROPERTY(GuiProgress* progress READ progress CONSTANT)
+    // Secondary addresses that two devices answered to in the last gateway search, as the
+    // program writes addresses (medium first); that search did not succeed.
+    Q_PROPERTY(QStringList addressCollisions READ addressCollisions NOTIFY addressCollisionsChanged)
 
 public:
     explicit GuiMbus(QObject* parent = nullptr);
@@ -83,8 +88,13 @@ public:
     void removeGateway(GuiGateway* gateway);
     // The filter pass itself, on the GUI thread (applyFilter() schedules it).
     void runFilterPass();
-    // One reply of the gateway search, on the GUI thread.
-    void handleScanReply(const _mbus_frame& frame);
+    // One reply of the gateway search, on the GUI thread: the gateway it names (null when it
+    // is none), found or created and marked available.
+    GuiGateway* handleScanReply(const _mbus_frame& frame);
+    QStringList addressCollisions() const { return m_addressCollisions; }
+    // A 16-character address as the engine selects it ("3140010258450236") as the program shows
+    // addresses ("36 02 45 58 31 40 01 02"); the text itself if it is none.
+    static QString addressText(const std::string& selection);
 
     // "device", "baudrate", "filter" and "gateways"; gateways are looked up by address, so
     // loading adds to what the bus holds. The filter is read last.
@@ -117,6 +127,9 @@ signals:
     void showMbusError();
     void showMbusMessageError();
     void showAutoconfigResult(uint16_t totalMeter, uint16_t configuredMeters, QVariantMap gatewayConfiguredMap);
+    void addressCollisionsChanged();
+    // A gateway search ended with addressCollisions: the user is to be told.
+    void showAddressCollisions();
 
 public slots:
     void addGateway(QString secondaryAddress);
@@ -137,6 +150,10 @@ public slots:
 private:
     void handleStatus(int status);
     void showRefreshProgress(const BusProgress& progress, std::uint64_t sequence);
+    void showSearchProgress(const BusProgress& progress);
+    void showFindProgress(const BusProgress& progress);
+    // The end of a gateway search, with the addresses two devices answered to.
+    void endSearch(const QStringList& collisions);
     // Raises a latched error flag; true when it was not raised yet (a new incident).
     static bool latch(LockedValue<bool>& flag);
     void connectFilter();
@@ -152,6 +169,8 @@ private:
     std::unique_ptr<GuiProgress> m_progress;
     std::shared_ptr<RefreshProgress> m_refreshProgress;
     std::uint64_t m_refreshSequence = 0; // the newest reads report shown; GUI thread
+    FindProgress m_findProgress;          // while Find Gateways runs; GUI thread
+    QStringList m_addressCollisions;      // GUI thread
     std::unique_ptr<Mbus> m_engine;
     std::map<MbusSecondaryAddress, GuiGateway*> m_gatewaysByAddress;
     std::unique_ptr<TaveloItemModel> m_itemModel;
