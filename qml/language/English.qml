@@ -263,6 +263,9 @@ QtObject {
     readonly property string progressEntriesRead: "%1 entries read"
     readonly property string progressSecondsLeft: "about %1 s left"
     readonly property string progressMinutesLeft: "about %1 min left"
+    // Find Gateways: devices that answer to one address
+    readonly property string addressCollisionTitle: "Two devices with one address"
+    readonly property string addressCollisionText: "More than one device answers to each of these secondary addresses:\n%1\nThey cannot be told apart on the line, so none of them is read. Give all but one of them another address, or take them off the line, and search again."
     readonly property string detailsPrimaryAddressInvalid: "Only values from 0 to 250 are allowed."
     readonly property string detailsMeterKeyInvalid: "A key has 16 pairs of hexadecimal digits (0-9, A-F); blanks between the pairs are allowed."
     readonly property string detailsMeterRecords: "Data Records"
@@ -326,9 +329,6 @@ QtObject {
     readonly property string keyCheckNothing: "No key problems found."
     readonly property string keyCheckRefresh: "Check Again"
     readonly property string commissioningButton: "Coverage And Keys"
-    // Find Gateways: devices that answer to one address
-    readonly property string addressCollisionTitle: "Two devices with one address"
-    readonly property string addressCollisionText: "More than one device answers to each of these secondary addresses:\n%1\nThey cannot be told apart on the line, so none of them is read. Give all but one of them another address, or take them off the line, and search again."
     // The decoder's own English texts are shown as they are.
     readonly property var decodeTerms: ({})
 

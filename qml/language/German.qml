@@ -262,6 +262,9 @@ QtObject {
     readonly property string progressEntriesRead: "%1 Einträge gelesen"
     readonly property string progressSecondsLeft: "noch etwa %1 s"
     readonly property string progressMinutesLeft: "noch etwa %1 min"
+    // Empfänger suchen: Geräte, die auf dieselbe Adresse antworten
+    readonly property string addressCollisionTitle: "Zwei Geräte mit derselben Adresse"
+    readonly property string addressCollisionText: "Auf jede dieser Sekundäradressen antwortet mehr als ein Gerät:\n%1\nSie lassen sich am Bus nicht unterscheiden, daher wird keines von ihnen gelesen. Geben Sie allen bis auf eines eine andere Adresse oder nehmen Sie sie vom Bus, und suchen Sie erneut."
     readonly property string detailsPrimaryAddressInvalid: "Nur Werte von 0 bis 250 sind erlaubt."
     readonly property string detailsMeterKeyInvalid: "Ein Schlüssel besteht aus 16 Paaren hexadezimaler Ziffern (0-9, A-F); Leerzeichen zwischen den Paaren sind erlaubt."
     readonly property string detailsMeterRecords: "Datensätze"
@@ -325,9 +328,6 @@ QtObject {
     readonly property string keyCheckNothing: "Keine Schlüsselprobleme gefunden."
     readonly property string keyCheckRefresh: "Erneut prüfen"
     readonly property string commissioningButton: "Abdeckung und Schlüssel"
-    // Empfänger suchen: Geräte, die auf dieselbe Adresse antworten
-    readonly property string addressCollisionTitle: "Zwei Geräte mit derselben Adresse"
-    readonly property string addressCollisionText: "Auf jede dieser Sekundäradressen antwortet mehr als ein Gerät:\n%1\nSie lassen sich am Bus nicht unterscheiden, daher wird keines von ihnen gelesen. Geben Sie allen bis auf eines eine andere Adresse oder nehmen Sie sie vom Bus, und suchen Sie erneut."
     readonly property var decodeTerms: GermanDecodeTerms.terms
 
     // Choices of the filter dialog: the text shown and the filter value it stands for

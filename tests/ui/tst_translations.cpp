@@ -73,11 +73,11 @@ void TestTranslations::tablesHaveTheSameKeys()
         "recordsTariff", "tooltipAdressDialogCancel", "decodeTerms",
         // Commissioning: coverage matrix, key check and the report
         "menuExportReport", "reportTitle", "reportProject", "reportChannel", "reportLine", "reportDate", "reportSummary", "reportReceiver", "reportOn", "reportOff", "reportYes", "reportNo", "reportNotSupported", "reportWhitelistEmpty", "reportMeter", "reportMedium", "reportSlot", "reportKeySet", "reportTestRead", "reportReadout", "reportReadData", "reportReadUndecryptable", "reportReadKeyMissing", "reportReadNoData", "reportReadNotTested", "reportCoverage", "reportCoverageLegend", "reportCoverageGateways", "reportCoverageEmpty", "reportFull", "reportWritten", "reportFailed", "coverageTitle", "coverageSeveralOnly", "coverageBestRssi", "coverageExportCsv", "coverageExported", "coverageExportFailed", "coverageShown", "coverageLegend", "coverageEmpty", "keyCheckTitle", "keyCheckMissing", "keyCheckWrong", "keyCheckStale", "keyCheckMismatch", "keyCheckSetKey", "keyCheckReadAgain", "keyCheckRemoveKey", "keyCheckNoKey", "keyCheckNothing", "keyCheckRefresh", "commissioningButton",
+        // Find Gateways: devices that answer to one address
+        "addressCollisionTitle", "addressCollisionText",
         // Progress of long bus work
         "progressSearching", "progressReadingGateway", "progressReadingRsl", "progressReadingWhitelist",
-        "progressFoundGateways", "progressEntriesRead", "progressSecondsLeft", "progressMinutesLeft",
-        // Find Gateways: devices that answer to one address
-        "addressCollisionTitle", "addressCollisionText"};
+        "progressFoundGateways", "progressEntriesRead", "progressSecondsLeft", "progressMinutesLeft"};
     for (const QString& key : added)
         QVERIFY2(english.contains(key), qPrintable(key));
     QCOMPARE(english.size(), 233 + added.size());
