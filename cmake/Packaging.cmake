@@ -60,10 +60,10 @@ their radio scan lists and whitelists, whitelists meters, sets their AES keys,
 switches reception modes, test-reads meters, spreads the heard meters over the
 gateways by signal strength and exports the device list as CSV. Projects are
 kept in JSON files together with the imported keys.")
-# Shared libraries (Qt, libcxx-serial) come from dpkg-shlibdeps; what the program loads at run
-# time is listed here: the QML modules it imports, the SVG image plug-in for its images, the
-# opener of the manuals and a font with the status symbols of the device tree (cross, key,
-# hourglass), which the usual text fonts lack.
+# Shared libraries (Qt, libcxx-serial, libcrypto of libssl3) come from dpkg-shlibdeps; what
+# the program loads at run time is listed here: the QML modules it imports, the SVG image
+# plug-in for its images, the opener of the manuals and a font with the status symbols of the
+# device tree (cross, key, hourglass), which the usual text fonts lack.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "qml-module-qtquick2, qml-module-qtquick-window2, qml-module-qtquick-controls2, qml-module-qtquick-templates2, qml-module-qtquick-layouts, qml-module-qtquick-controls, qml-module-qt-labs-platform, qml-module-qtqml-models2, libqt5svg5, xdg-utils, fonts-symbola")

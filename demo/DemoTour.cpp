@@ -207,6 +207,8 @@ private:
             const QString file = QStringLiteral("%1/demo-report-%2.pdf").arg(documents, code);
             eval(QStringLiteral("exportReport('%1')").arg(file));
             report(QStringLiteral("report %1 %2").arg(file, QFileInfo::exists(file) ? QStringLiteral("written") : QStringLiteral("missing")));
+            shot(QStringLiteral("report-written-%1").arg(code));
+            eval(QStringLiteral("fileReportDialog.close()"));
         }
         click(QStringLiteral("commissioningCloseButton"));
         eval(QStringLiteral("settings.language = '%1'").arg(language.toString()));
@@ -222,8 +224,8 @@ private:
         report(QStringLiteral("channels %1").arg(eval(QStringLiteral("setup.projectsCount()")).toInt()));
         shot(QStringLiteral("landing"));
 
+        // The demo channel's port is no port the system lists: the page opens on it, typed.
         click(QStringLiteral("channelOpenButton"));
-        click(QStringLiteral("serialModeSwitchSwitch"));
         report(QStringLiteral("port %1").arg(eval(QStringLiteral("pages.currentItem.device")).toString()));
         shot(QStringLiteral("serial-port"));
         click(QStringLiteral("nextButton"));
@@ -237,8 +239,10 @@ private:
         shot(QStringLiteral("found-gateways"));
         showReadout();
 
-        eval(QStringLiteral("setup.loadKeys('%1/demo-keys.csv')").arg(documents));
+        eval(QStringLiteral("importKeys('%1/demo-keys.csv')").arg(documents));
         settle(500);
+        shot(QStringLiteral("keys-imported"));
+        eval(QStringLiteral("fileReportDialog.close()"));
         // An encrypted meter that no gateway lists yet, from the first gateway that hears one.
         const QString meter = eval(QStringLiteral(
             "(function() { for (var g = 0; g < tree.model.rowCount(); ++g) { var gi = tree.model.index(g, 0);"
@@ -266,7 +270,7 @@ private:
         eval(QStringLiteral("resultDialog.close()"));
 
         const QString csv = documents + QStringLiteral("/demo-export.csv");
-        eval(QStringLiteral("mbus.exportAsCSV('%1')").arg(csv));
+        eval(QStringLiteral("exportCsv('%1')").arg(csv));
         settle(500);
         QFile exported(csv);
         report(QStringLiteral("csv %1 lines").arg(exported.open(QIODevice::ReadOnly) ? exported.readAll().count('\n') : -1));

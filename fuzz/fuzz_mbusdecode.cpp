@@ -1,6 +1,8 @@
 // libFuzzer target: arbitrary bytes through the record decoder, both as the application data of
-// a reply and as records built field by field, and through the hex reader of taveloconf-decode.
+// a reply and as records built field by field, through the decryption of a reply with a key,
+// and through the hex reader of taveloconf-decode.
 #include "mbusdecode/MbusDecodeJson.h"
+#include "mbusdecode/MbusDecryption.h"
 #include "mbusdecode/MbusFrameDecoder.h"
 #include "mbusdecode/MbusHexInput.h"
 #include "mbusdecode/MbusRecordDecoder.h"
@@ -43,11 +45,9 @@ void check(const MbusDecodedRecord& r)
     r.displayText();
 }
 
-// 1. The bytes as a reply: CI, then data. Decoded records cover the data exactly, fillers aside.
-void decodeAsReply(const uint8_t* bytes, size_t size)
+// The bytes as a reply: CI, then data (size at least 1).
+mbus_frame replyOf(const uint8_t* bytes, size_t size)
 {
-    if (size < 1)
-        return;
     mbus_frame frame;
     std::memset(&frame, 0, sizeof frame);
     frame.type = MBUS_FRAME_TYPE_LONG;
@@ -55,6 +55,15 @@ void decodeAsReply(const uint8_t* bytes, size_t size)
     frame.control_information = bytes[0];
     frame.data_size = std::min<size_t>(size - 1, MBUS_FRAME_DATA_LENGTH);
     std::memcpy(frame.data, bytes + 1, frame.data_size);
+    return frame;
+}
+
+// 1. The bytes as a reply. Decoded records cover the data exactly, fillers aside.
+void decodeAsReply(const uint8_t* bytes, size_t size)
+{
+    if (size < 1)
+        return;
+    const mbus_frame frame = replyOf(bytes, size);
 
     MbusDecodedFrame decoded;
     std::string error;
@@ -73,6 +82,31 @@ void decodeAsReply(const uint8_t* bytes, size_t size)
         pos += r.raw.size();
     }
     mbusDecodedFrameJson(decoded);
+}
+
+// The bytes as a reply, opened with the key 00 01 .. 0F: a reply that opens
+// is no longer than the one it came from, and decodes.
+void decryptAsReply(const uint8_t* bytes, size_t size)
+{
+    if (size < 1)
+        return;
+    const mbus_frame frame = replyOf(bytes, size);
+    static MbusAesKey key = [] {
+        MbusAesKey k;
+        k.setHex("000102030405060708090A0B0C0D0E0F");
+        return k;
+    }();
+    mbus_frame opened;
+    std::memset(&opened, 0, sizeof opened);
+    const MbusDecryptResult result = mbusDecryptReply(frame, key, opened);
+    if (std::strlen(mbusDecryptResultText(result)) == 0)
+        std::abort();
+    if (result != MbusDecryptResult::Opened)
+        return;
+    MbusDecodedFrame decoded;
+    std::string error;
+    if (opened.data_size > frame.data_size || !mbusDecodeFrame(opened, decoded, error))
+        std::abort();
 }
 
 // 2. A record filled field by field, counts and lengths unchecked, as a careless caller might.
@@ -105,6 +139,7 @@ void decodeBuiltRecord(const uint8_t* bytes, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
     decodeAsReply(bytes, size);
+    decryptAsReply(bytes, size);
     decodeBuiltRecord(bytes, size);
 
     std::vector<unsigned char> parsed;

@@ -44,6 +44,14 @@ for name, raw in frames:
         write("fuzz_gatewayreplies", name, segment)
         write("fuzz_gatewayreplies", name + "-chain", segment * 3)
 
+# Encrypted replies that fuzz_mbusdecode opens with its key 00 01 .. 0F: the published mode-5
+# telegram of the decoder's tests, and a gateway's container of a water meter (ABC 50010001,
+# access number 7) with the volume record 04 13 D2 04 00 00, encrypted with that key.
+control, ci, data = long_frame_parts(frame_bytes(root / "tests/mbusdecode/frames/amb8426-mode5.hex"))
+write("fuzz_mbusdecode", "mode5-published", bytes([ci]) + data)
+write("fuzz_mbusdecode", "container", bytes.fromhex(
+    "72" "010001504304010707000000" "0DFD3B10" "5B4BC4886CA1B717F344597ACC03CD5B" "01FD71C4"))
+
 # Key-writing commands: slot, then the key text.
 write("fuzz_framelog", "setkey", bytes([8, 0]) + b"00112233445566778899AABBCCDDEEFF")
 write("fuzz_framelog", "setkey-short", bytes([70, 0]) + b"k")

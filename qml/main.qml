@@ -51,6 +51,11 @@ ApplicationWindow {
         toastPopup.show(translateKey(key))
     }
 
+    // How a bus action ended, as the bus tells it (GuiMbus::notify).
+    function showNotice(keys, args) {
+        toastPopup.show(Tools.noticeText(translateKey, keys, args))
+    }
+
     function showWarning(title, text, acceptText, onAccept) {
         warningDialog.title = title
         warningDialog.description = text
@@ -80,12 +85,10 @@ ApplicationWindow {
     function exportReport(path) {
         if (!activeProject)
             return
-        var error = reportWriter.exportReport(setup, activeProject, path, language,
-                                              settings && settings.language === "de" ? "de" : "en")
-        if (error === "")
-            toast("reportWritten")
-        else
-            showResult(translate(language.reportFailed), error)
+        var result = reportWriter.exportReport(setup, activeProject, path, language,
+                                               settings && settings.language === "de" ? "de" : "en")
+        showExport(result, translate(language.reportWritten), translate(language.reportFailed),
+                   translate(language.reportExportedTo).arg(result.path).arg(result.htmlPath))
     }
 
     function showResult(title, text) {
@@ -107,9 +110,10 @@ ApplicationWindow {
         busErrorDialog.open()
     }
 
-    // Asks before the open project is replaced or left, unless there is nothing to lose.
+    // Asks before the open project is replaced or left, unless nothing has changed since it was
+    // last saved or opened.
     function showSaveWarning(title, text, saveText, proceedText, proceed) {
-        if (setup.projectsCount() === 0) {
+        if (!setup.checkModified()) {
             proceed()
             return
         }
@@ -122,14 +126,123 @@ ApplicationWindow {
         saveWarningDialog.open()
     }
 
-    function quickSave(callback) {
-        if (setup.saveLocation !== "") {
-            setup.save()
-            if (callback)
-                callback()
-        } else {
-            projectSaveDialog.openWith(callback)
+    // Saves where the project was last saved or opened, or asks where. `then` (exit, new, open)
+    // runs only once the project is saved.
+    function quickSave(then) {
+        if (setup.saveLocation !== "")
+            afterSave(setup.save(), then)
+        else
+            projectSaveDialog.openWith(then)
+    }
+
+    function saveAs(path, then) {
+        afterSave(setup.save(path), then)
+    }
+
+    function afterSave(saved, then) {
+        if (!saved) {
+            showSaveFailure(then)
+            return
         }
+        toastPopup.show(translate(language.projectSaved).arg(setup.saveLocation))
+        if (then)
+            then()
+    }
+
+    // Nothing that was to follow the save happens; another place may be chosen.
+    function showSaveFailure(then) {
+        var failure = setup.lastFailure()
+        showFileReport(translate(language.fileSaveFailedTitle),
+                       translate(language.fileSaveFailed).arg(failure.path).arg(fileProblemText(failure))
+                           .arg(translate(language.saveProjectAs)),
+                       translate(language.saveProjectAs), function() { projectSaveDialog.openWith(then) })
+    }
+
+    // Why a file could not be read or written, in the language shown.
+    function fileProblemText(failure) {
+        var text = translateKey(failure.problem)
+        return failure.detail ? text + " (" + failure.detail + ")" : text
+    }
+
+    // A report that arrives while another is shown (an opener fails seconds later) waits its
+    // turn, so none is lost.
+    property var pendingReports: []
+
+    function showFileReport(title, text, actionText, onAction) {
+        var report = { title: title, text: text, actionText: actionText ? actionText : "",
+                       onAction: onAction ? onAction : null }
+        if (fileReportDialog.visible)
+            pendingReports.push(report)
+        else
+            presentReport(report)
+    }
+
+    function presentReport(report) {
+        fileReportDialog.title = report.title
+        fileReportDialog.description = report.text
+        fileReportDialog.actionText = report.actionText
+        fileReportDialog.onAction = report.onAction
+        fileReportDialog.open()
+    }
+
+    // Only a file that can be read as a project replaces the open one.
+    function openProjectFile(path) {
+        if (!setup.open(path, function() { reset() }))
+            showOpenFailure(setup.lastFailure(), false)
+    }
+
+    function showOpenFailure(failure, atStart) {
+        showFileReport(translate(language.fileOpenFailedTitle),
+                       translate(atStart ? language.fileOpenFailedAtStart : language.fileOpenFailed)
+                           .arg(failure.path).arg(fileProblemText(failure)))
+    }
+
+    // Counts, and each line that gave no key with its reason; never a key.
+    function importKeys(path) {
+        var summary = setup.loadKeys(path)
+        if (summary.problem !== "") {
+            showFileReport(translate(language.keyImportTitle),
+                           translate(language.keyImportFailed).arg(summary.path).arg(fileProblemText(summary)))
+            return
+        }
+        var lines = [translate(language.keyImportCounts).arg(summary.path).arg(summary.added)
+                     .arg(summary.replaced).arg(summary.unchanged)]
+        if (summary.added + summary.replaced + summary.unchanged === 0)
+            lines.push("", translate(language.keyImportNoKey))
+        if (summary.proven > 0)
+            lines.push("", translate(language.keyImportProven).arg(summary.proven))
+        if (summary.notOpening > 0)
+            lines.push("", translate(language.keyImportNotOpening).arg(summary.notOpening))
+        var skipped = summary.skipped
+        if (skipped.length > 0)
+            lines.push("", translate(language.keyImportSkipped).arg(skipped.length))
+        var shown = Math.min(skipped.length, 100)
+        for (var i = 0; i < shown; ++i) {
+            var reason = translateKey(skipped[i].reason)
+            for (var a = 0; a < skipped[i].args.length; ++a)
+                reason = reason.arg(skipped[i].args[a])
+            lines.push(translate(language.keyImportLine).arg(skipped[i].line).arg(reason))
+        }
+        if (skipped.length > shown)
+            lines.push(translate(language.keyImportMore).arg(skipped.length - shown))
+        showFileReport(translate(language.keyImportTitle), lines.join("\n"))
+    }
+
+    function exportCsv(path) {
+        if (mbus)
+            showExport(mbus.exportAsCSV(path), translate(language.csvExportedTitle),
+                       translate(language.csvExportFailedTitle))
+    }
+
+    // An export's outcome: where the file went, with a way to its folder, or why it did not.
+    function showExport(result, doneTitle, failedTitle, doneText) {
+        if (result.problem !== "") {
+            showFileReport(failedTitle, translate(language.exportFailed).arg(result.path).arg(fileProblemText(result)))
+            return
+        }
+        showFileReport(doneTitle, doneText ? doneText : translate(language.exportedTo).arg(result.path),
+                       BackendService.canOpenFiles() ? translate(language.showFolder) : "",
+                       function() { BackendService.showInFolder(result.path) })
     }
 
     // Back to the channel list with no bus open.
@@ -202,8 +315,17 @@ ApplicationWindow {
     visible: true
     width: 1024
     height: 768
-    title: Branding.fullName + " - "
+    // A leading "*" on the file's name: there are unsaved changes.
+    title: Branding.fullName + " - " + (setup && setup.modified ? "*" : "")
            + (setup && setup.saveLocation !== "" ? Tools.fileName(setup.saveLocation) : translate(language.newProject))
+
+    // The project of the last session could not be read: the window comes up with a new one and
+    // says why.
+    Component.onCompleted: {
+        var failure = BackendService.takeStartupFailure()
+        if (failure.path !== undefined)
+            showOpenFailure(failure, true)
+    }
 
     background: Background { theme: window.theme }
 
@@ -231,6 +353,10 @@ ApplicationWindow {
         target: BackendService
         function onToast(text) { window.toast(text) }
         function onDialog(headline, body) { window.showResult(window.translateKey(headline), window.translateKey(body)) }
+        function onOpenFileFailed(path, problem) {
+            window.showFileReport(window.translate(window.language.openFileFailedTitle),
+                                  window.translate(window.language.openFileFailed).arg(window.translateKey(problem)).arg(path))
+        }
     }
 
     Connections {
@@ -259,6 +385,7 @@ ApplicationWindow {
             window.showResult(window.translate(window.language.addressCollisionTitle),
                               window.translate(window.language.addressCollisionText).arg(window.mbus.addressCollisions.join("\n")))
         }
+        function onNotice(keys, args) { window.showNotice(keys, args) }
     }
 
     // Takes the focus from whatever has it, so that an edit going on is left.
@@ -415,7 +542,7 @@ ApplicationWindow {
         fileMode: Platform.FileDialog.SaveFile
         defaultSuffix: "pro"
         nameFilters: ["Project files(*.pro)", "All files (*)"]
-        onPathChosen: window.setup.save(path)
+        onPathChosen: window.saveAs(path, then)
     }
     TaveloFileDialog {
         id: csvSaveDialog
@@ -423,7 +550,7 @@ ApplicationWindow {
         fileMode: Platform.FileDialog.SaveFile
         defaultSuffix: "csv"
         nameFilters: ["CSV Exports(*.csv)", "All files (*)"]
-        onPathChosen: if (window.mbus) window.mbus.exportAsCSV(path)
+        onPathChosen: window.exportCsv(path)
     }
     TaveloFileDialog {
         id: reportSaveDialog
@@ -439,19 +566,15 @@ ApplicationWindow {
         objectName: "projectOpenDialog"
         fileMode: Platform.FileDialog.OpenFile
         nameFilters: ["Project files(*.pro)", "All files (*)"]
-        onPathChosen: {
-            window.reset()
-            window.setup.clear()
-            window.setup.load(path)
-        }
+        onPathChosen: window.openProjectFile(path)
     }
     TaveloFileDialog {
         id: keyFileDialog
         objectName: "keyFileDialog"
         fileMode: Platform.FileDialog.OpenFile
         defaultSuffix: "csv"
-        nameFilters: ["Project files(*.csv)", "All files (*)"]
-        onPathChosen: window.setup.loadKeys(path)
+        nameFilters: [window.translate(window.language.keyFileFilter), "All files (*)"]
+        onPathChosen: window.importKeys(path)
     }
 
     WarningDialog { id: warningDialog; objectName: "warningDialog" }
@@ -460,6 +583,11 @@ ApplicationWindow {
     YesNoDialog { id: yesNoDialog; objectName: "yesNoDialog" }
     BusErrorDialog { id: busErrorDialog; objectName: "busErrorDialog" }
     ResultDialog { id: resultDialog; objectName: "resultDialog" }
+    FileReportDialog {
+        id: fileReportDialog
+        objectName: "fileReportDialog"
+        onClosed: if (window.pendingReports.length > 0) window.presentReport(window.pendingReports.shift())
+    }
     TitleDescriptionDialog {
         id: titleDescriptionDialog
         objectName: "titleDescriptionDialog"

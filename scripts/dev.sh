@@ -18,7 +18,7 @@ packages=(
   qml-module-qt-labs-platform qml-module-qtqml-models2 qml-module-qttest
   qml-module-qtquick-dialogs qml-module-qtquick-window2 qml-module-qtquick2
   qttools5-dev-tools
-  libcxx-serial-dev nlohmann-json3-dev
+  libcxx-serial-dev nlohmann-json3-dev libssl-dev
   xvfb xauth xdg-utils fonts-wqy-microhei fonts-symbola poppler-utils
   dpkg-dev desktop-file-utils
 )

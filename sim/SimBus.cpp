@@ -1,5 +1,6 @@
 #include "sim/SimBus.h"
 
+#include "mbusdecode/MbusDecryption.h"
 #include "mbuslink/mbus.h"
 
 #include <algorithm>
@@ -16,6 +17,9 @@ constexpr int kRslPage = 20;
 constexpr int kWlPage = 18;
 constexpr int kWlMax = 63;
 constexpr std::size_t kMaxRecords = 200;
+// An encrypted telegram travels in a container whose length is a text length (at most 191):
+// 2F 2F and the records fill at most 11 blocks of 16 bytes.
+constexpr std::size_t kMaxEncryptedRecords = 11 * 16 - 2;
 constexpr double kInstallationSeconds = 600.0;
 
 std::array<std::uint8_t, 8> addressBytes(SimAddress a)
@@ -252,8 +256,9 @@ void SimBus::addMeter(const SimMeter &meter)
         m.intervalSeconds = 1;
     if (m.mode == SimMode::CT)
         m.mode = SimMode::C;
-    if (m.records.size() > kMaxRecords)
-        m.records.resize(kMaxRecords);
+    const std::size_t maxRecords = m.encrypted ? kMaxEncryptedRecords : kMaxRecords;
+    if (m.records.size() > maxRecords)
+        m.records.resize(maxRecords);
     if (!(m.phaseSeconds >= 0.0))
         m.phaseSeconds = std::floor(randomUnit() * m.intervalSeconds);
     // Transmission times are counted from the moment the meter joins the line.
@@ -946,16 +951,12 @@ std::vector<std::uint8_t> SimBus::meterReply(const Entity &e, std::string &what)
         data.insert(data.end(), m->records.begin(), m->records.end());
     } else {
         what = w->hasKey ? "container (wrong key)" : "container (no key)";
-        // Ciphertext stand-in: as long as the padded telegram, derived from meter and access number.
-        const std::size_t n = std::min<std::size_t>(176, ((m->records.size() + 2 + 15) / 16) * 16);
-        data.insert(data.end(), {0x0D, 0xFD, 0x3B, std::uint8_t(n)});
-        std::uint64_t x = m->address ^ (std::uint64_t(data[8]) << 56) ^ 0xA5A5A5A55A5A5A5Aull;
-        for (std::size_t i = 0; i < n; ++i) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            data.push_back(std::uint8_t(x ^ (i < m->records.size() ? m->records[i] : 0)));
-        }
+        // The meter's telegram as the meter encrypted it (mode 5), forwarded unopened.
+        MbusAesKey key;
+        std::memcpy(key.bytes, m->key.data(), sizeof key.bytes);
+        const std::vector<std::uint8_t> cipher = mbusMode5Encrypt(key, mbusMode5Iv(data.data()), m->records);
+        data.insert(data.end(), {0x0D, 0xFD, 0x3B, std::uint8_t(cipher.size())});
+        data.insert(data.end(), cipher.begin(), cipher.end());
     }
     if (simFirmwareAtLeast(g.firmware, 1, 5, 0)) {
         if (g.rssiActive)

@@ -68,7 +68,8 @@ struct SimMeter {
     double phaseSeconds = -1.0;
     bool encrypted = false;
     std::array<std::uint8_t, 16> key{};
-    std::vector<std::uint8_t> records;  // EN 13757-3 data records of its telegram (at most 200 bytes)
+    // EN 13757-3 data records of its telegram: at most 200 bytes, 174 when encrypted
+    std::vector<std::uint8_t> records;
 };
 
 // Which gateway hears which meter, at what base RSSI (each telegram varies by a few dBm).

@@ -176,6 +176,8 @@ void parseInto(const json &root, SimScenario &s)
         m.records = hexBytes(stringOf(j, "records", "", where), where + ".records");
         if (m.records.size() > 200)
             fail(where, "records longer than 200 bytes");
+        if (m.encrypted && m.records.size() > 174)
+            fail(where, "records of an encrypted meter longer than 174 bytes (its container holds 176)");
         if (j.contains("heardBy")) {
             if (!j.at("heardBy").is_array())
                 fail(where, "heardBy must be an array");

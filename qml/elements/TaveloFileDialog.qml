@@ -3,11 +3,12 @@ import Qt.labs.platform 1.1 as Platform
 import "../other/Tools.js" as Tools
 
 // The platform's file dialog, starting in the documents folder. Hands on the chosen file as a
-// local path; a one-shot handler, if set, runs after the dialog's own action and is then cleared.
+// local path, together with the one-shot handler it was opened with (or null): the action
+// calls that handler once it has succeeded.
 Platform.FileDialog {
     id: dialog
     property var oneShotAccepted: null
-    signal pathChosen(string path)
+    signal pathChosen(string path, var then)
 
     folder: Platform.StandardPaths.writableLocation(Platform.StandardPaths.DocumentsLocation)
 
@@ -17,11 +18,9 @@ Platform.FileDialog {
     }
 
     onAccepted: {
-        pathChosen(Tools.fileUrlToPath(file))
         var handler = oneShotAccepted
         oneShotAccepted = null
-        if (handler)
-            handler()
+        pathChosen(Tools.fileUrlToPath(file), handler)
     }
     onRejected: oneShotAccepted = null
 }

@@ -121,3 +121,28 @@ function dataStatusTextKey(status) {
     }
     return ""
 }
+
+// The colour of texts that say what went wrong, readable on each theme's background.
+function errorColor(theme) {
+    return theme.name === "Terminal" ? "#ff6060" : "#c00000"
+}
+
+// Seconds since the gateway last heard the meter are known once read: an age of 0 beside no
+// message received is what a meter shows before anything was read.
+function ageKnown(meter) {
+    return meter.age !== 0 || meter.receivedMessage
+}
+
+// A message of text keys: the first opens it, the others are its parts, joined by commas;
+// %1, %2... are replaced by args (each by its own number, so a part left out leaves no gap).
+function noticeText(translateKey, keys, args) {
+    var text = translateKey(keys[0])
+    var parts = []
+    for (var i = 1; i < keys.length; ++i)
+        parts.push(translateKey(keys[i]))
+    if (parts.length > 0)
+        text += " " + parts.join(", ")
+    for (var n = args.length; n >= 1; --n)
+        text = text.split("%" + n).join(args[n - 1])
+    return text
+}

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Layouts 1.15
 import Tavelo.Backend 1.0
 import "../elements"
+import "../other/Tools.js" as Tools
 
 // Chooses the serial port (from the system's list, or typed) and the baud rate of the channel.
 Item {
@@ -13,6 +14,9 @@ Item {
     property var ports: []
     readonly property bool manual: modeSwitch.checked
     readonly property var baudRates: [300, 2400, 9600]
+    // Why the last "next" stayed on the page: a text key taking the port as %1; "" when none.
+    property string problem: ""
+    property string problemPort: ""
 
     function portLabel(entry) {
         if (!entry.device || !entry.description)
@@ -45,29 +49,48 @@ Item {
             device = manualField.text
         else
             device = portBox.currentIndex >= 0 && portBox.currentIndex < ports.length ? ports[portBox.currentIndex].device : ""
+        problem = ""
     }
 
-    // The connect step of the "next" button: true when the bus is open.
+    function isListed(port) {
+        for (var i = 0; i < ports.length; ++i) {
+            if (ports[i].device === port)
+                return true
+        }
+        return false
+    }
+
+    // The connect step of the "next" button: true when the bus is open; otherwise the page
+    // says why under the port.
     function connectBus() {
         if (device.trim() === "") {
             console.log("the port is empty")
+            problem = !manual && ports.length === 0 ? "serialNoPortListed" : "serialPortEmpty"
             return false
         }
         mbus.port = device
         mbus.baud = baudrate
         if (mbus.connect() !== 0) {
             console.log("connecting mbus failed")
+            problemPort = device
+            problem = mbus.connectError !== "" ? mbus.connectError : "connectErrorOther"
             return false
         }
+        problem = ""
         return true
     }
 
     Component.onCompleted: {
-        manualField.text = mbus ? mbus.port : ""
+        var saved = mbus ? mbus.port : ""
+        manualField.text = saved
         var index = baudRates.indexOf(mbus ? mbus.baud : 0)
         baudBox.currentIndex = index < 0 ? baudRates.indexOf(2400) : index
         baudrate = baudRates[baudBox.currentIndex]
         reloadPorts()
+        // A port the system does not list (a simulated line, a network converter, a converter
+        // unplugged for now) was typed: the channel opens on it again, in manual mode.
+        modeSwitch.checked = saved.trim() !== "" && !isListed(saved)
+        updateDevice()
     }
 
     ColumnLayout {
@@ -129,6 +152,11 @@ Item {
                             onTextEdited: page.updateDevice()
                         }
                     }
+                }
+                InputHint {
+                    objectName: "serialProblemText"
+                    visible: page.problem !== ""
+                    text: page.problem !== "" ? Tools.noticeText(window.translateKey, [page.problem], [page.problemPort]) : ""
                 }
                 TaveloControlLine {
                     label: window.translate(window.language.baudrate)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/FileFailure.h"
 #include "app/InputFile.h"
 
 #include <QString>
@@ -13,3 +14,8 @@
 // more than `maxBytes` is logged and not read at all.
 void readDelimitedFile(const QString& path, std::function<void(QStringList)> onLine,
                        qint64 maxBytes = kInputFileSizeLimit);
+
+// The same, with each line's number in the file (from 1, blank and comment lines counted).
+// Says why when the file could not be read.
+FileFailure readDelimitedLines(const QString& path, std::function<void(int, QStringList)> onLine,
+                               qint64 maxBytes = kInputFileSizeLimit);

@@ -1,5 +1,6 @@
 #include "app/BackendService.h"
 
+#include "app/FileFailure.h"
 #include "app/InputFile.h"
 #include "app/JsonFile.h"
 #include "app/SerialEntry.h"
@@ -33,6 +34,7 @@
 
 namespace {
 const int kLogModelRowLimit = 50;
+const int kOpenerFileMissing = 2;
 const int kBindingRole = 257;
 
 // Keeps what is at `path` under the first free name "<path>.bad", "<path>.bad.2", ... A
@@ -308,25 +310,60 @@ void BackendService::openFile(QString path)
     if (nativePath.startsWith(QLatin1Char('-')))
         nativePath.prepend(QStringLiteral("./"));
     // The opener may keep the viewer in the foreground until it is closed, so it is never
-    // waited for here: the outcome is logged when it arrives. The backend outlives every opener
-    // it starts, so an opener still running at exit is left running.
+    // waited for here: the outcome is reported when it arrives. The backend outlives every
+    // opener it starts, so an opener still running at exit is left running.
     auto* process = new QProcess(this);
-    connect(process, &QProcess::errorOccurred, this, [process](QProcess::ProcessError error) {
+    connect(process, &QProcess::errorOccurred, this, [this, process, path](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
             qWarning() << "could not start xdg-open:" << process->errorString();
+            emit openFileFailed(path, QLatin1String(FileProblem::NoOpener));
             process->deleteLater();
         }
     });
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [process, nativePath](int exitCode, QProcess::ExitStatus status) {
-                if (status != QProcess::NormalExit || exitCode != 0)
+            [this, process, path, nativePath](int exitCode, QProcess::ExitStatus status) {
+                if (status != QProcess::NormalExit || exitCode != 0) {
                     qWarning() << "xdg-open failed for" << nativePath << "with exit code" << exitCode;
-                else
+                    // xdg-open's code 2: the file does not exist; the others: nothing could open it.
+                    emit openFileFailed(path, status == QProcess::NormalExit && exitCode == kOpenerFileMissing
+                                                  ? QLatin1String(FileProblem::Missing)
+                                                  : QLatin1String(FileProblem::NoOpener));
+                } else {
                     qDebug() << "opened" << nativePath;
+                }
                 process->deleteLater();
             });
     // Program and one argument, never through a shell.
     process->start(QStringLiteral("xdg-open"), QStringList{nativePath});
+}
+
+void BackendService::showInFolder(QString path)
+{
+    openFile(QFileInfo(path).absolutePath());
+}
+
+bool BackendService::canOpenFiles()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
+}
+
+void BackendService::reopenLastProject()
+{
+    const QString lastProject = applicationSettings()->lastProject();
+    if (lastProject.isEmpty())
+        return;
+    SetupData* current = setup();
+    if (!current->load(lastProject)) {
+        qWarning() << "starting with a new project, as the last one cannot be read:" << lastProject;
+        m_startupFailure = current->lastFailure();
+    }
+}
+
+QVariantMap BackendService::takeStartupFailure()
+{
+    QVariantMap failure;
+    failure.swap(m_startupFailure);
+    return failure;
 }
 
 QString BackendService::loadFile(QString path)

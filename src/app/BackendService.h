@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <functional>
 #include <mutex>
@@ -35,6 +36,9 @@ public:
 
     // Called by the entry point; not for QML.
     void loadSettings();
+    // Called by the entry point before the window exists: reads the project of the last run.
+    // A file that cannot be read leaves a new project, and takeStartupFailure() says why.
+    void reopenLastProject();
 
     // Ports are listed through this; replaceable so the list can be fed without hardware.
     struct PortInfo
@@ -54,6 +58,9 @@ signals:
     void newLogEntry(QString string);
     void toast(QString text);
     void dialog(QString headline, QString body);
+    // openFile could not show `path`; `problem` is the key of the reason's text (FileFailure.h:
+    // Missing, or NoOpener when no program could open it).
+    void openFileFailed(QString path, QString problem);
 
 public slots:
     QStringListModel* getLog();
@@ -66,6 +73,13 @@ public slots:
     QString getLogLocation();
     QString getExecutableLocation();
     void openFile(QString path);
+    // Opens the folder that holds `path` in the file manager.
+    void showInFolder(QString path);
+    // Whether a program to open files and folders is installed.
+    bool canOpenFiles();
+    // Why the project of the last run could not be reopened (SetupData::lastFailure), once;
+    // an empty map when it was or there was none.
+    QVariantMap takeStartupFailure();
     QString loadFile(QString path);
     QString getVersion();
     QString getName();
@@ -86,4 +100,5 @@ private:
     QStringListModel* m_plainLog = nullptr;
     StringListModel* m_logModel = nullptr;
     PortLister m_portLister;
+    QVariantMap m_startupFailure;
 };

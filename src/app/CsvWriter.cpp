@@ -4,8 +4,27 @@
 
 namespace {
 const char kSeparator = ';';
-const QString kEscape = QStringLiteral("\"");
-const QChar kSpecial = QLatin1Char('"');
+const QChar kQuote = QLatin1Char('"');
+
+QString quoted(const QString& text)
+{
+    const bool enclose = text.contains(QLatin1Char(kSeparator)) || text.contains(kQuote)
+                         || text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+    if (!enclose)
+        return text;
+    QString doubled = text;
+    doubled.replace(kQuote, QStringLiteral("\"\""));
+    return kQuote + doubled + kQuote;
+}
+
+QString inert(const QString& text)
+{
+    // What spreadsheets start a formula (or a command) with.
+    static const QString triggers = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && triggers.contains(text.at(0)))
+        return QLatin1Char('\'') + text;
+    return text;
+}
 }
 
 CsvWriter::CsvWriter(QIODevice* device)
@@ -17,21 +36,14 @@ CsvWriter::CsvWriter(QIODevice* device)
     }
 }
 
-QString CsvWriter::escape(const QString& text)
-{
-    QString escaped;
-    escaped.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == kSpecial)
-            escaped += kEscape;
-        escaped += c;
-    }
-    return escaped;
-}
-
 void CsvWriter::writeText(const QString& text)
 {
-    writeField(escape(text).toUtf8());
+    writeField(quoted(text).toUtf8());
+}
+
+void CsvWriter::writeUserText(const QString& text)
+{
+    writeText(inert(text));
 }
 
 void CsvWriter::writeNumber(qint64 number)

@@ -36,9 +36,7 @@ int EntryPoint::run(int argc, char* argv[], const std::function<void()>& registe
 
     backend->loadSettings();
 
-    const QString lastProject = backend->applicationSettings()->lastProject();
-    if (!lastProject.isEmpty())
-        backend->setup()->load(lastProject);
+    backend->reopenLastProject();
 
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/icons/icon_desktop_rounded.png")));
 

@@ -1,5 +1,7 @@
 #include "app/InputFile.h"
 
+#include "app/FileFailure.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -12,11 +14,12 @@
 #endif
 
 namespace {
-InputFile failed(const QString& path, const QString& why, bool missing = false)
+InputFile failed(const QString& path, const QString& why, const char* problem)
 {
     InputFile result;
-    result.missing = missing;
+    result.missing = qstrcmp(problem, FileProblem::Missing) == 0;
     result.error = why;
+    result.problem = QLatin1String(problem);
     qWarning().noquote() << "cannot read" << path << "-" << why;
     return result;
 }
@@ -31,9 +34,9 @@ InputFile readResource(const QString& path, qint64 maxBytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return failed(path, file.errorString(), !file.exists());
+        return failed(path, file.errorString(), file.exists() ? FileProblem::Unreadable : FileProblem::Missing);
     if (file.size() > maxBytes)
-        return failed(path, tooLarge(maxBytes));
+        return failed(path, tooLarge(maxBytes), FileProblem::TooLarge);
     InputFile result;
     result.content = file.readAll();
     result.ok = true;
@@ -52,6 +55,17 @@ QString kindOf(mode_t mode)
     if (S_ISCHR(mode) || S_ISBLK(mode))
         return QStringLiteral("a device");
     return QStringLiteral("not a regular file");
+}
+
+const char* openProblem(int error)
+{
+    switch (error) {
+    case ENOENT: return FileProblem::Missing;
+    case EACCES:
+    case EPERM: return FileProblem::PermissionDenied;
+    case ENOTDIR: return FileProblem::FolderMissing;
+    }
+    return FileProblem::Unreadable;
 }
 
 class Descriptor
@@ -78,7 +92,7 @@ InputFile readInputFile(const QString& path, qint64 maxBytes)
     // QByteArray holds at most INT_MAX bytes.
     maxBytes = qBound<qint64>(0, maxBytes, qint64(INT_MAX) - 1);
     if (path.isEmpty())
-        return failed(path, QStringLiteral("no file name"), true);
+        return failed(path, QStringLiteral("no file name"), FileProblem::NoFileName);
     if (path.startsWith(QLatin1Char(':')))
         return readResource(path, maxBytes);
 
@@ -87,15 +101,15 @@ InputFile readInputFile(const QString& path, qint64 maxBytes)
     const Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         const int error = errno;
-        return failed(path, qt_error_string(error), error == ENOENT);
+        return failed(path, qt_error_string(error), openProblem(error));
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
-        return failed(path, qt_error_string(errno));
+        return failed(path, qt_error_string(errno), FileProblem::Unreadable);
     if (!S_ISREG(info.st_mode))
-        return failed(path, QStringLiteral("%1, not a regular file").arg(kindOf(info.st_mode)));
+        return failed(path, QStringLiteral("%1, not a regular file").arg(kindOf(info.st_mode)), FileProblem::NotAFile);
     if (info.st_size > maxBytes)
-        return failed(path, tooLarge(maxBytes));
+        return failed(path, tooLarge(maxBytes), FileProblem::TooLarge);
 
     // The file may grow while it is read: never take more than the limit.
     QByteArray content;
@@ -104,20 +118,20 @@ InputFile readInputFile(const QString& path, qint64 maxBytes)
     for (;;) {
         if (total == content.size()) {
             if (total > maxBytes)
-                return failed(path, tooLarge(maxBytes));
+                return failed(path, tooLarge(maxBytes), FileProblem::TooLarge);
             content.resize(int(qMin<qint64>(qint64(content.size()) * 2, maxBytes + 1)));
         }
         const ssize_t n = ::read(fd.get(), content.data() + total, size_t(content.size() - total));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return failed(path, qt_error_string(errno));
+            return failed(path, qt_error_string(errno), FileProblem::Unreadable);
         if (n == 0)
             break;
         total += n;
     }
     if (total > maxBytes)
-        return failed(path, tooLarge(maxBytes));
+        return failed(path, tooLarge(maxBytes), FileProblem::TooLarge);
     content.resize(int(total));
     InputFile result;
     result.content = content;
@@ -126,18 +140,18 @@ InputFile readInputFile(const QString& path, qint64 maxBytes)
 #else
     const QFileInfo info(path);
     if (!info.exists())
-        return failed(path, QStringLiteral("file does not exist"), true);
+        return failed(path, QStringLiteral("file does not exist"), FileProblem::Missing);
     if (!info.isFile())
-        return failed(path, QStringLiteral("not a regular file"));
+        return failed(path, QStringLiteral("not a regular file"), FileProblem::NotAFile);
     if (info.size() > maxBytes)
-        return failed(path, tooLarge(maxBytes));
+        return failed(path, tooLarge(maxBytes), FileProblem::TooLarge);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return failed(path, file.errorString());
+        return failed(path, file.errorString(), FileProblem::Unreadable);
     InputFile result;
     result.content = file.read(maxBytes + 1);
     if (result.content.size() > maxBytes)
-        return failed(path, tooLarge(maxBytes));
+        return failed(path, tooLarge(maxBytes), FileProblem::TooLarge);
     result.ok = true;
     return result;
 #endif

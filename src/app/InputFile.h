@@ -15,6 +15,7 @@ struct InputFile
     bool missing = false; // there is no file at the path
     QByteArray content;   // the whole file when ok
     QString error;        // why it could not be read (the system's reason where there is one)
+    QString problem;      // the same as a key of the user interface's texts (FileFailure.h)
 };
 
 // Reads the whole file at `path`. On failure logs a warning naming the path and the reason.

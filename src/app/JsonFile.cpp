@@ -8,7 +8,9 @@
 #include <QSaveFile>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -29,15 +31,33 @@ bool createOwnerOnly(const QString& path)
     return false;
 #endif
 }
+
+// The file being written (QSaveFile's new file, which starts with the old file's permissions)
+// is made owner-only before any content reaches it. A file system without permissions (a FAT
+// stick) refuses: the save goes on, as the user chose that place.
+void makeOwnerOnly(QSaveFile& file, const QString& path)
+{
+#ifdef Q_OS_UNIX
+    if (::fchmod(file.handle(), 0600) != 0)
+        qWarning() << "cannot make" << path << "readable by its owner only:" << qt_error_string(errno);
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(path);
+#endif
+}
 }
 
-bool writeJsonFile(const QString& path, std::function<void(QJsonObject&)> fill, NewFileAccess access)
+bool writeJsonFile(const QString& path, std::function<void(QJsonObject&)> fill, FileAccess access,
+                   FileFailure* failure)
 {
-    const bool created = !path.isEmpty() && access == NewFileAccess::OwnerOnly && createOwnerOnly(path);
-    auto fail = [&](QSaveFile& file) {
+    const bool created = !path.isEmpty() && access != FileAccess::Default && createOwnerOnly(path);
+    auto fail = [&](QSaveFile& file, qint64 bytes) {
+        const QString reason = file.errorString();
         file.cancelWriting();
         if (created)
             QFile::remove(path);
+        if (failure)
+            *failure = writeFailure(path, reason, bytes);
         return false;
     };
 
@@ -49,8 +69,10 @@ bool writeJsonFile(const QString& path, std::function<void(QJsonObject&)> fill, 
         qDebug() << "error opening file: " << path;
         if (!path.isEmpty())
             qWarning() << "cannot write" << path << file.errorString();
-        return fail(file);
+        return fail(file, 0);
     }
+    if (access == FileAccess::Private)
+        makeOwnerOnly(file, path);
     QJsonObject object;
     if (fill)
         fill(object);
@@ -60,27 +82,35 @@ bool writeJsonFile(const QString& path, std::function<void(QJsonObject&)> fill, 
     // one. So the buffer is flushed, and checked, first.
     if (file.write(text) != text.size() || !file.flush() || file.error() != QFileDevice::NoError || !file.commit()) {
         qWarning() << "error writing file: " << path << file.errorString();
-        return fail(file);
+        return fail(file, text.size());
     }
     return true;
 }
 
 bool readJsonFile(const QString& path, std::function<void(const QJsonObject&)> use, JsonFileState* state,
-                  qint64 maxBytes)
+                  qint64 maxBytes, FileFailure* failure)
 {
     const InputFile file = readInputFile(path, maxBytes);
     if (!file.ok) {
         qDebug() << "error opening file: " << path;
         if (state)
             *state = file.missing ? JsonFileState::Missing : JsonFileState::Unreadable;
+        if (failure)
+            *failure = {path, file.problem, file.error};
         return false;
     }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(file.content, &error);
-    if (error.error != QJsonParseError::NoError)
+    if (error.error != QJsonParseError::NoError) {
         qWarning() << "invalid JSON in" << path << error.errorString() << "at offset" << error.offset;
-    else if (!document.isObject())
+        if (failure)
+            *failure = {path, QLatin1String(FileProblem::NotJson),
+                        QStringLiteral("%1 at byte %2").arg(error.errorString()).arg(error.offset)};
+    } else if (!document.isObject()) {
         qWarning() << "no JSON object in" << path;
+        if (failure)
+            *failure = {path, QLatin1String(FileProblem::NotJson), QStringLiteral("no JSON object")};
+    }
     if (state)
         *state = document.isObject() ? JsonFileState::Object : JsonFileState::NotAnObject;
     if (use)

@@ -6,6 +6,7 @@
 
 #include "app/JsonFile.h"
 #include "commissioning/CommissioningReport.h"
+#include "commissioning/KeyIssues.h"
 #include "main/QmlRegistration.h"
 #include "app/TaveloApplicationSettings.h"
 #include "project/KeyFileImport.h"
@@ -16,11 +17,13 @@
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMbus.h"
 #include "viewmodel/GuiMeter.h"
+#include "viewmodel/KeyProof.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QMap>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QStandardPaths>
@@ -35,6 +38,9 @@
 namespace cli {
 
 namespace {
+
+// A file that is no key file at all would flood the terminal: the rest is counted.
+const int kSkippedLinesShown = 100;
 
 class Run
 {
@@ -340,17 +346,22 @@ public:
         return int(store.deviceKeys().size() + store.idKeys().size() + store.manufacturerKeys().size());
     }
 
-    // How many entries of `after` are new or changed against `before`.
-    template <typename Map>
-    static void compare(const Map& before, const Map& after, int* added, int* replaced)
+    // The import's summary for the person at the terminal: counts and each skipped line.
+    void reportImport(const KeyImportSummary& summary) const
     {
-        for (const auto& entry : after) {
-            const auto old = before.find(entry.first);
-            if (old == before.end())
-                ++*added;
-            else if (old->second != entry.second)
-                ++*replaced;
+        progress(QStringLiteral("%1: %2 keys added, %3 replaced, %4 unchanged; %5 lines skipped")
+                     .arg(o.file)
+                     .arg(summary.added)
+                     .arg(summary.replaced)
+                     .arg(summary.unchanged)
+                     .arg(summary.skipped.size()));
+        const int shown = std::min(int(summary.skipped.size()), kSkippedLinesShown);
+        for (int i = 0; i < shown; ++i) {
+            const SkippedKeyLine& skipped = summary.skipped.at(i);
+            progress(QStringLiteral("%1 line %2 skipped: %3").arg(o.file).arg(skipped.line).arg(skipped.problem.englishText()));
         }
+        if (summary.skipped.size() > shown)
+            progress(QStringLiteral("... and %1 more lines skipped").arg(summary.skipped.size() - shown));
     }
 
     int importKeys()
@@ -364,24 +375,15 @@ public:
             return fail(ExitInput, QStringLiteral("key file %1 is not a regular file of at most %2 bytes")
                                        .arg(o.file)
                                        .arg(kMaxKeyFileSize));
-        QFile probe(o.file);
-        if (!probe.open(QIODevice::ReadOnly))
-            return fail(ExitInput, QStringLiteral("key file %1 cannot be read: %2").arg(o.file, probe.errorString()));
-        probe.close();
 
-        // What the file holds on its own tells an unusable file from one the store already knew.
-        KeyStore fileKeys;
-        importKeyFile(fileKeys, o.file);
-        if (keyCount(fileKeys) == 0)
+        const KeyImportSummary summary = setup.importKeys(info.absoluteFilePath());
+        if (summary.failure.failed())
+            return fail(ExitInput, QStringLiteral("key file %1 cannot be read: %2").arg(o.file, summary.failure.detail));
+        reportImport(summary);
+        // Nothing was taken into the store: the project stays as it was.
+        if (summary.keys() == 0)
             return fail(ExitInput, QStringLiteral("key file %1 holds no valid key; the project is not changed").arg(o.file));
 
-        const KeyStore before = setup.keyStore();
-        setup.loadKeys(info.absoluteFilePath());
-        int added = 0;
-        int replaced = 0;
-        compare(before.deviceKeys(), setup.keyStore().deviceKeys(), &added, &replaced);
-        compare(before.idKeys(), setup.keyStore().idKeys(), &added, &replaced);
-        compare(before.manufacturerKeys(), setup.keyStore().manufacturerKeys(), &added, &replaced);
         int metersWithKey = 0;
         int meters = 0;
         for (ProjectData* project : setup.projects()) {
@@ -395,25 +397,29 @@ public:
         }
         if (const int code = save())
             return code;
-        const int unchanged = keyCount(fileKeys) - added - replaced;
         if (s.json) {
             QJsonObject object = result();
-            object.insert(QStringLiteral("keysInFile"), keyCount(fileKeys));
-            object.insert(QStringLiteral("added"), added);
-            object.insert(QStringLiteral("replaced"), replaced);
-            object.insert(QStringLiteral("unchanged"), std::max(0, unchanged));
+            object.insert(QStringLiteral("keysInFile"), summary.keys());
+            object.insert(QStringLiteral("added"), summary.added);
+            object.insert(QStringLiteral("replaced"), summary.replaced);
+            object.insert(QStringLiteral("unchanged"), summary.unchanged);
             object.insert(QStringLiteral("keysInStore"), keyCount(setup.keyStore()));
             object.insert(QStringLiteral("meters"), meters);
             object.insert(QStringLiteral("metersWithKey"), metersWithKey);
+            QJsonArray skipped;
+            for (const SkippedKeyLine& line : summary.skipped)
+                skipped.append(QJsonObject{{QStringLiteral("line"), line.line},
+                                           {QStringLiteral("reason"), line.problem.englishText()}});
+            object.insert(QStringLiteral("skipped"), skipped);
             print(object);
         } else {
             printText(QStringLiteral("%1 keys in %2: %3 added, %4 replaced, %5 already known\n"
                                      "%6 keys in the store; %7 of %8 meters of the project have a key\n")
-                          .arg(keyCount(fileKeys))
+                          .arg(summary.keys())
                           .arg(o.file)
-                          .arg(added)
-                          .arg(replaced)
-                          .arg(std::max(0, unchanged))
+                          .arg(summary.added)
+                          .arg(summary.replaced)
+                          .arg(summary.unchanged)
                           .arg(keyCount(setup.keyStore()))
                           .arg(metersWithKey)
                           .arg(meters));
@@ -526,6 +532,144 @@ public:
         return ExitOk;
     }
 
+    // What verify-keys says of one meter; never the key, only the store entry it comes from.
+    struct KeyVerdict
+    {
+        QString verdict; // empty: not a meter whose key is in question
+        QString key;     // the store entry tried
+        QString detail;  // why: the check that failed, or why the meter could not be read
+    };
+
+    KeyVerdict keyVerdict(const GuiMeter& meter, const MeterReading& reading) const
+    {
+        switch (reading.status) {
+        case 1:
+            // An entry of unknown encryption read in clear without a key is no question of keys.
+            if (meter.encrypted() || meter.keyIsSet())
+                return {QStringLiteral("decrypted by the gateway"), QString(), QString()};
+            return {};
+        case 2:
+            return {QStringLiteral("not readable"), QString(), QStringLiteral("nothing received from the meter yet")};
+        case 3:
+            break;
+        default:
+            return {QStringLiteral("not readable"), QString(), QStringLiteral("no valid answer")};
+        }
+        const KeyStore::Entry entry = setup.keyStore().findEntry(meter.secondaryAddress());
+        const KeyProof proof = proveKey(reading.undecrypted, QString::fromStdString(entry.key));
+        const QString source = entry.key.empty() ? QString() : keyEntrySource(entry.scope, entry.name);
+        switch (proof.verdict) {
+        case KeyProof::Opens:
+            return {QStringLiteral("proven"), source, QString()};
+        case KeyProof::DoesNotOpen:
+            return {QStringLiteral("wrong"), source, QString::fromLatin1(mbusDecryptResultText(proof.check))};
+        case KeyProof::NoTelegram: // the telegram cannot test a key
+            return {QStringLiteral("not readable"), QString(), QString::fromLatin1(mbusDecryptResultText(proof.check))};
+        case KeyProof::NoKey:
+            break;
+        }
+        return {QStringLiteral("no key"), QString(), QString()};
+    }
+
+    int verifyKeys()
+    {
+        loadSettings();
+        if (const int code = openChannel())
+            return code;
+        std::unique_ptr<LineSession> line;
+        if (const int code = openLine(line))
+            return code;
+        const bool searched = channel->mbus()->gateways().isEmpty();
+        if (const int code = searchIfNeeded(*line, false))
+            return code;
+        const QList<GuiGateway*> gateways = searched ? answered() : channel->mbus()->gateways();
+        QStringList failed;
+        line->refresh(gateways, &failed);
+        // A gateway that did not answer closed the line; the others' meters are read all the same.
+        QString error;
+        if (line->lineFailed() && !line->reopen(&error))
+            return fail(ExitPort, error);
+        // Whitelisted meters that are encrypted, or whose encryption is unknown (not heard).
+        QList<GuiMeter*> meters;
+        for (GuiGateway* gateway : gateways) {
+            if (failed.contains(gateway->id()))
+                continue;
+            for (GuiMeter* meter : whitelistedMeters(*gateway)) {
+                if (meter->encrypted() || !meter->isRadioListed())
+                    meters << meter;
+            }
+        }
+        progress(QStringLiteral("reading %1 whitelisted meters that may be encrypted").arg(meters.size()));
+        const std::vector<MeterReading> readings = line->readMeters(meters);
+        line.reset();
+
+        QJsonArray rows;
+        QString text;
+        QMap<QString, int> counts;
+        bool unread = false;
+        for (int i = 0; i < meters.size(); ++i) {
+            const GuiMeter& meter = *meters.at(i);
+            const KeyVerdict v = keyVerdict(meter, readings[size_t(i)]);
+            if (v.verdict.isEmpty())
+                continue;
+            unread = unread || readings[size_t(i)].status == 0;
+            ++counts[v.verdict];
+            QJsonObject row;
+            row.insert(QStringLiteral("gateway"), meter.gateway()->id());
+            row.insert(QStringLiteral("id"), meter.id());
+            row.insert(QStringLiteral("manufacturer"), meter.manufacturer());
+            row.insert(QStringLiteral("verdict"), v.verdict);
+            if (!v.key.isEmpty())
+                row.insert(QStringLiteral("key"), v.key);
+            if (!v.detail.isEmpty())
+                row.insert(QStringLiteral("detail"), v.detail);
+            rows.append(row);
+            QString why = v.key;
+            if (!v.detail.isEmpty())
+                why += (why.isEmpty() ? QString() : QStringLiteral(": ")) + v.detail;
+            text += QStringLiteral("meter %1 %2  gateway %3  %4%5\n")
+                        .arg(meter.id(), meter.manufacturer(), meter.gateway()->id(), v.verdict,
+                             why.isEmpty() ? QString() : QStringLiteral("  (%1)").arg(why));
+        }
+        const QStringList verdicts{QStringLiteral("proven"), QStringLiteral("wrong"), QStringLiteral("no key"),
+                                   QStringLiteral("not readable"), QStringLiteral("decrypted by the gateway")};
+        QStringList summary;
+        QJsonObject countsJson;
+        for (const QString& verdict : verdicts) {
+            summary << QStringLiteral("%1 %2").arg(counts.value(verdict)).arg(verdict);
+            countsJson.insert(verdict, counts.value(verdict));
+        }
+        text += QStringLiteral("%1 encrypted meters on channel \"%2\": %3\n")
+                    .arg(rows.size())
+                    .arg(channel->name(), summary.join(QStringLiteral(", ")));
+
+        QString incomplete;
+        if (!failed.isEmpty())
+            incomplete = QStringLiteral("gateways %1 did not answer fully; their meters were not checked").arg(failed.join(QStringLiteral(", ")));
+        else if (unread)
+            incomplete = QStringLiteral("not every meter could be read; the result is not complete");
+        const int code = incomplete.isEmpty() ? int(ExitOk) : int(ExitBus);
+        if (s.json) {
+            QJsonObject object = result();
+            object.insert(QStringLiteral("channel"), channelJson());
+            object.insert(QStringLiteral("meters"), rows);
+            object.insert(QStringLiteral("counts"), countsJson);
+            if (code != ExitOk) {
+                object.insert(QStringLiteral("ok"), false);
+                object.insert(QStringLiteral("exitCode"), code);
+                object.insert(QStringLiteral("error"), incomplete);
+            }
+            print(object);
+        } else {
+            printText(text);
+        }
+        if (code != ExitOk) {
+            std::fprintf(s.err, "taveloconf-cli: error: %s\n", qUtf8Printable(incomplete));
+            std::fflush(s.err);
+        }
+        return code;
+    }
+
     const Options& o;
     const Streams& s;
     TaveloApplicationSettings settings;
@@ -557,6 +701,9 @@ int runCommand(const Options& options, const Streams& streams)
         break;
     case Command::Report:
         code = run.report();
+        break;
+    case Command::VerifyKeys:
+        code = run.verifyKeys();
         break;
     case Command::None:
         code = run.fail(ExitUsage, QStringLiteral("no command given"));

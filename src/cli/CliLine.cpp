@@ -2,11 +2,14 @@
 
 #include "app/QueuedHandOff.h"
 
+#include "gateway/MbusMeter.h"
+
 #include "mbus/Mbus.h"
 #include "mbuslink/mbus.h"
 #include "viewmodel/BackendHooks.h"
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMbus.h"
+#include "viewmodel/GuiMeter.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -168,6 +171,36 @@ bool LineSession::refresh(const QList<GuiGateway*>& gateways, QStringList* faile
     waitUntil([state] { return state->pending <= 0; });
     *failed = state->failed;
     return state->failed.isEmpty() && !lineFailed();
+}
+
+bool LineSession::reopen(QString* error)
+{
+    m_bus->setMbuserror(false);
+    m_bus->setMbusMessageError(false);
+    return open(error);
+}
+
+std::vector<MeterReading> LineSession::readMeters(const QList<GuiMeter*>& meters)
+{
+    std::vector<MeterReading> readings(size_t(meters.size()));
+    for (int i = 0; i < meters.size(); ++i) {
+        auto* command = dynamic_cast<MbusMeter*>(meters.at(i)->entity());
+        if (!command)
+            continue;
+        auto reading = std::make_shared<std::pair<bool, MeterReading>>();
+        GuiMbus* bus = m_bus;
+        command->readMeter([bus, reading](MbusResult<MbusMeterData> result) {
+            const MeterReading done{result.status, result.value.undecrypted};
+            runOnBusThread(bus, [reading, done] { *reading = {true, done}; });
+        });
+        waitUntil([reading] { return reading->first; });
+        readings[size_t(i)] = reading->second;
+        m_progress(QStringLiteral("meter %1 read (%2 of %3)").arg(meters.at(i)->id()).arg(i + 1).arg(meters.size()));
+        QString error;
+        if (lineFailed() && !reopen(&error))
+            m_progress(error);
+    }
+    return readings;
 }
 
 AutoconfigOutcome LineSession::autoconfigure(int maxEntries)

@@ -5,9 +5,13 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class GuiMbus;
 class GuiGateway;
+class GuiMeter;
+struct _mbus_frame;
 
 // The bus operations of taveloconf-cli, carried out by the program's own bus view-model and
 // engine. Runs on the thread of the bus (the application's main thread) and keeps its event
@@ -25,6 +29,14 @@ struct AutoconfigOutcome
     QVariantMap perGateway; // gateway id -> meters whitelisted on it by this run
 };
 
+// One meter read through its gateway: the reading's status (MbusMeter::readMeter) and, for
+// status 3, the reply the gateway could not decrypt.
+struct MeterReading
+{
+    int status = 0;
+    std::shared_ptr<const _mbus_frame> undecrypted;
+};
+
 class LineSession
 {
 public:
@@ -39,6 +51,12 @@ public:
     // answer fully.
     bool refresh(const QList<GuiGateway*>& gateways, QStringList* failed);
     AutoconfigOutcome autoconfigure(int maxEntries);
+    // After a link error, which closes the line, opens it again and forgets the error.
+    bool reopen(QString* error);
+    // Reads each meter through its gateway, one after the other, and leaves the view-models as
+    // they are. A meter that cannot be read does not keep the next from being read: the line is
+    // opened again after a link error.
+    std::vector<MeterReading> readMeters(const QList<GuiMeter*>& meters);
     // Waits until the engine has had nothing to do for a second: the follow-up commands that
     // completions queue (keys after whitelist entries) have been carried out.
     void settle();

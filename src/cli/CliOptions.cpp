@@ -23,6 +23,7 @@ const QList<CommandInfo>& commands()
         {Command::ImportKeys, "import-keys", {"PROJECT", "FILE"}, {}},
         {Command::ExportCsv, "export-csv", {"PROJECT", "CHANNEL", "FILE"}, {}},
         {Command::Report, "report", {"PROJECT", "CHANNEL", "FILE"}, {"--language"}},
+        {Command::VerifyKeys, "verify-keys", {"PROJECT", "CHANNEL"}, {"--port", "--baud"}},
     };
     return list;
 }
@@ -228,6 +229,7 @@ ParseResult parseArguments(const QStringList& args)
         break;
     case Command::Read:
     case Command::Autoconfig:
+    case Command::VerifyKeys:
         o.project = positional.at(0);
         o.channel = positional.at(1);
         break;
@@ -269,6 +271,9 @@ QString generalHelp()
         "  report PROJECT CHANNEL FILE.pdf\n"
         "                       write the channel's commissioning report as PDF\n"
         "                       and HTML\n"
+        "  verify-keys PROJECT CHANNEL\n"
+        "                       try the key store's keys on the telegrams of the\n"
+        "                       channel's encrypted meters; writes nothing\n"
         "\n"
         "Options for every command:\n"
         "  --json               results as one JSON document instead of plain text\n"
@@ -363,6 +368,32 @@ QString commandHelp(Command command)
             "sent on the line.\n"
             "\n"
             "  --language L   en or de; default: the language chosen in TaveloConf\n");
+        break;
+    case Command::VerifyKeys:
+        text = QStringLiteral(
+            "Usage: taveloconf-cli verify-keys PROJECT CHANNEL [--port PORT] [--baud B] [--json]\n"
+            "\n"
+            "Reads the lists of every gateway of CHANNEL, then each whitelisted encrypted\n"
+            "meter through its gateway. When the gateway cannot decrypt the meter, it\n"
+            "forwards the meter's own encrypted telegram, and the key store's key for the\n"
+            "meter is tried on it here. One line per meter:\n"
+            "\n"
+            "  proven                    the store's key opens the telegram: it is the\n"
+            "                            meter's key and can be written to the gateway\n"
+            "  wrong                     the store's key does not open it (the entry it\n"
+            "                            comes from and the check that failed are named)\n"
+            "  no key                    the key store holds no key for the meter\n"
+            "  not readable              no answer, or nothing received from the meter yet\n"
+            "  decrypted by the gateway  the gateway already opens the telegram; the\n"
+            "                            store's key is not tried\n"
+            "\n"
+            "Nothing is written: not to the gateways, not to the project. Keys are never\n"
+            "shown. Exit code 6 when a gateway or a meter could not be read fully; the\n"
+            "meters that were read are listed all the same.\n"
+            "\n"
+            "  --port PORT    use PORT instead of the channel's port\n"
+            "  --baud B       use this baud rate instead of the channel's\n"
+            "\n") + QLatin1String(kPortText);
         break;
     case Command::None:
         return generalHelp();

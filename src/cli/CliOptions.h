@@ -28,6 +28,7 @@ enum class Command
     ImportKeys,
     ExportCsv,
     Report,
+    VerifyKeys,
 };
 
 struct Options

@@ -95,6 +95,10 @@ QString recordValue(const QVariantMap& record, const ReportTexts& t)
 
 QString readout(const GuiMeter& meter, const ReportTexts& t)
 {
+    // The report tells what the receiver delivers; readings opened here with the key store's
+    // key are not among them.
+    if (meter.recordsDecryptedHere())
+        return QString();
     QStringList lines;
     for (const QVariant& entry : meter.records()) {
         const QVariantMap record = entry.toMap();
@@ -274,26 +278,29 @@ QString reportHtmlPath(const QString& pdfPath)
     return path + QStringLiteral(".html");
 }
 
-bool writeCommissioningReport(const QString& html, const QString& pdfPath, QString* error)
+bool writeCommissioningReport(const QString& html, const QString& pdfPath, QString* error, FileFailure* failure)
 {
-    auto fail = [error](const QString& why) {
-        qWarning().noquote() << "report not written:" << why;
+    auto fail = [error, failure](const QString& path, const QString& why) {
+        const QString text = path.isEmpty() ? why : QStringLiteral("%1: %2").arg(path, why);
+        qWarning().noquote() << "report not written:" << text;
         if (error)
-            *error = why;
+            *error = text;
+        if (failure)
+            *failure = writeFailure(path, why);
         return false;
     };
     if (pdfPath.trimmed().isEmpty())
-        return fail(QStringLiteral("no file name"));
+        return fail(QString(), QStringLiteral("no file name"));
     const QString htmlPath = reportHtmlPath(pdfPath);
     QSaveFile pdfFile(pdfPath);
     QSaveFile htmlFile(htmlPath);
     if (!pdfFile.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("%1: %2").arg(pdfPath, pdfFile.errorString()));
+        return fail(pdfPath, pdfFile.errorString());
     if (!htmlFile.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("%1: %2").arg(htmlPath, htmlFile.errorString()));
+        return fail(htmlPath, htmlFile.errorString());
     const QByteArray htmlBytes = html.toUtf8();
     if (htmlFile.write(htmlBytes) != htmlBytes.size())
-        return fail(QStringLiteral("%1: %2").arg(htmlPath, htmlFile.errorString()));
+        return fail(htmlPath, htmlFile.errorString());
     {
         QPdfWriter writer(&pdfFile);
         writer.setCreator(QStringLiteral("TaveloConf"));
@@ -306,15 +313,15 @@ bool writeCommissioningReport(const QString& html, const QString& pdfPath, QStri
         document.print(&writer);
     }
     if (pdfFile.pos() == 0)
-        return fail(QStringLiteral("%1: nothing was printed").arg(pdfPath));
+        return fail(pdfPath, QStringLiteral("nothing was printed"));
     const bool htmlExisted = QFile::exists(htmlPath);
     if (!htmlFile.commit())
-        return fail(QStringLiteral("%1: %2").arg(htmlPath, htmlFile.errorString()));
+        return fail(htmlPath, htmlFile.errorString());
     if (!pdfFile.commit()) {
         // The HTML alone would pass for a finished report.
         if (!htmlExisted)
             QFile::remove(htmlPath);
-        return fail(QStringLiteral("%1: %2").arg(pdfPath, pdfFile.errorString()));
+        return fail(pdfPath, pdfFile.errorString());
     }
     qDebug().noquote() << "report written to" << pdfPath << "and" << htmlPath;
     return true;
@@ -325,17 +332,20 @@ CommissioningReport::CommissioningReport(QObject* parent)
 {
 }
 
-QString CommissioningReport::exportReport(SetupData* setup, ProjectData* channel, const QString& location,
-                                          QObject* languageTable, const QString& language)
+QVariantMap CommissioningReport::exportReport(SetupData* setup, ProjectData* channel, const QString& location,
+                                              QObject* languageTable, const QString& language)
 {
+    const QString path = localFileName(location);
+    FileFailure failure{path, QString(), QString()};
     if (!setup || !channel) {
         qWarning() << "report: no channel";
-        return QStringLiteral("no channel");
+        failure = {path, QLatin1String(FileProblem::WriteFailed), QStringLiteral("no channel")};
+    } else {
+        const ReportTexts texts = ReportTexts::fromTable(languageTable, language);
+        writeCommissioningReport(commissioningReportHtml(*setup, *channel, texts, QDateTime::currentDateTime()), path,
+                                 nullptr, &failure);
     }
-    const ReportTexts texts = ReportTexts::fromTable(languageTable, language);
-    QString error;
-    if (!writeCommissioningReport(commissioningReportHtml(*setup, *channel, texts, QDateTime::currentDateTime()),
-                                  localFileName(location), &error))
-        return error.isEmpty() ? QStringLiteral("unknown error") : error;
-    return QString();
+    QVariantMap result = failure.toVariantMap();
+    result.insert(QStringLiteral("htmlPath"), reportHtmlPath(path));
+    return result;
 }

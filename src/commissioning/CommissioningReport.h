@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/FileFailure.h"
 #include "commissioning/ReportTexts.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 class ProjectData;
 class SetupData;
@@ -23,8 +25,9 @@ QString reportHtmlPath(const QString& pdfPath);
 
 // Writes the report to pdfPath and its HTML beside it. Each file replaces an existing one only
 // once it is complete; when either cannot be written, neither is left behind and error says
-// why. Needs a QGuiApplication (fonts).
-bool writeCommissioningReport(const QString& html, const QString& pdfPath, QString* error);
+// why (failure too, for the user). Needs a QGuiApplication (fonts).
+bool writeCommissioningReport(const QString& html, const QString& pdfPath, QString* error,
+                              FileFailure* failure = nullptr);
 
 // The report for the user interface: File → Export report.
 class CommissioningReport : public QObject
@@ -35,7 +38,8 @@ public:
     explicit CommissioningReport(QObject* parent = nullptr);
 
     // Writes the channel's report to the local file of location (a file URL's path, as the
-    // file dialogs give it) in the language of the table. Empty on success, else the reason.
-    Q_INVOKABLE QString exportReport(SetupData* setup, ProjectData* channel, const QString& location,
-                                     QObject* languageTable, const QString& language);
+    // file dialogs give it) in the language of the table. FileFailure's "path", "problem"
+    // (empty when written) and "detail", and "htmlPath", the HTML written beside.
+    Q_INVOKABLE QVariantMap exportReport(SetupData* setup, ProjectData* channel, const QString& location,
+                                         QObject* languageTable, const QString& language);
 };

@@ -2,6 +2,7 @@
 
 #include "commissioning/BusFollower.h"
 
+#include "app/FileFailure.h"
 #include "app/LocalFileName.h"
 #include "viewmodel/GuiMbus.h"
 
@@ -183,20 +184,21 @@ QVariantMap CoverageMatrix::gateway(int index) const
                        {QStringLiteral("full"), g.full()}};
 }
 
-bool CoverageMatrix::exportCsv(const QString& location)
+QVariantMap CoverageMatrix::exportCsv(const QString& location)
 {
     const QString path = localFileName(location);
     QSaveFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         qWarning().noquote() << "coverage export: cannot write" << path << file.errorString();
-        return false;
+        return writeFailure(path, file.errorString()).toVariantMap();
     }
     QString error;
     if (!writeCoverageCsv(&file, m_data.gateways, m_rows, &error) || !file.commit()) {
+        const QString reason = error.isEmpty() ? file.errorString() : error;
         file.cancelWriting();
-        qWarning().noquote() << "coverage export failed:" << (error.isEmpty() ? file.errorString() : error);
-        return false;
+        qWarning().noquote() << "coverage export failed:" << reason;
+        return writeFailure(path, reason).toVariantMap();
     }
     qDebug().noquote() << "coverage exported to" << path;
-    return true;
+    return FileFailure{path, QString(), QString()}.toVariantMap();
 }

@@ -70,8 +70,9 @@ public:
     // id, name, whitelistEntries, heardMeters and full of one gateway column.
     Q_INVOKABLE QVariantMap gateway(int index) const;
     // Writes the rows shown, as shown, to a local file (the path of a file URL is taken as the
-    // device list's export takes it). Nothing is left behind when it fails; false then.
-    Q_INVOKABLE bool exportCsv(const QString& location);
+    // device list's export takes it). Nothing is left behind when it fails. FileFailure's
+    // "path", "problem" (empty when written) and "detail".
+    Q_INVOKABLE QVariantMap exportCsv(const QString& location);
 
 signals:
     void busChanged();

@@ -2,6 +2,8 @@
 
 #include "commissioning/BusFollower.h"
 
+#include "address/Validators.h"
+#include "project/ProjectData.h"
 #include "project/SetupData.h"
 #include "viewmodel/AcceptableProperties.h"
 #include "viewmodel/GuiGateway.h"
@@ -71,6 +73,12 @@ QVariant KeyCheck::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case SubjectRole:
         return issue.subject;
+    case ProofRole:
+        return int(issue.proof);
+    case KeyNameRole:
+        return issue.keyName;
+    case FailedCheckRole:
+        return int(issue.failedCheck);
     default:
         return QVariant();
     }
@@ -80,6 +88,7 @@ QHash<int, QByteArray> KeyCheck::roleNames() const
 {
     return {{KindRole, "kind"},         {ActionRole, "action"},         {GatewayIdRole, "gatewayId"},
             {MeterIdRole, "meterId"},   {ManufacturerRole, "manufacturer"}, {SubjectRole, "subject"},
+            {ProofRole, "proof"},       {KeyNameRole, "keyName"},       {FailedCheckRole, "failedCheck"},
             {Qt::DisplayRole, "display"}};
 }
 
@@ -95,17 +104,8 @@ bool KeyCheck::resolve(int row)
         return setKey(issue);
     case KeyIssue::ReadAgain:
         return readAgain(issue);
-    case KeyIssue::RemoveKey: {
-        if (!m_setup || !m_setup->keyStore().removeKey(issue.scope, issue.storeName)) {
-            qDebug().noquote() << "key check: no stale key" << issue.subject;
-            refresh();
-            return false;
-        }
-        qDebug().noquote() << "key check: removed stale key" << issue.subject;
-        refresh();
-        emit keyStoreChanged();
-        return true;
-    }
+    case KeyIssue::RemoveKey:
+        return removeKey(issue);
     case KeyIssue::NoAction:
         break;
     }
@@ -113,15 +113,98 @@ bool KeyCheck::resolve(int row)
     return false;
 }
 
+GuiMeter* KeyCheck::meterOf(const KeyIssue& issue) const
+{
+    if (!m_bus)
+        return nullptr;
+    for (GuiGateway* gateway : m_bus->gateways()) {
+        if (gateway->secondaryAddress() == issue.gateway)
+            return gateway->findMeter(issue.meter);
+    }
+    return nullptr;
+}
+
+bool KeyCheck::removeKey(const KeyIssue& issue)
+{
+    const bool stale = issue.kind == KeyIssue::StaleKey;
+    if (!m_setup || !m_setup->keyStore().removeKey(issue.scope, issue.storeName)) {
+        qDebug().noquote() << "key check: no such key in the store" << keyEntrySource(issue.scope, issue.storeName);
+        refresh();
+        return false;
+    }
+    if (stale) {
+        qDebug().noquote() << "key check: removed stale key" << issue.subject;
+    } else {
+        qDebug().noquote() << "key check: removed" << keyEntrySource(issue.scope, issue.storeName)
+                           << "from the key store: it does not open the telegram of" << issue.subject;
+        meterKeysFollowStore();
+    }
+    refresh();
+    emit keyStoreChanged();
+    return true;
+}
+
+int KeyCheck::replaceKey(int row, const QString& key)
+{
+    GuiMeter* meter = row >= 0 && row < count() && m_setup ? meterOf(m_issues[size_t(row)]) : nullptr;
+    if (!meter || !meter->undecryptedReply()) {
+        qDebug() << "key check: no telegram to try a key on for line" << row;
+        refresh();
+        return ReplacementNoTelegram;
+    }
+    const QString subject = m_issues[size_t(row)].subject;
+    QString text = key;
+    if (!isValidKey(text)) {
+        qDebug().noquote() << "key check: the key typed for" << subject << "is not 32 hexadecimal digits";
+        return ReplacementInvalid;
+    }
+    const KeyProof proof = proveKey(*meter, text);
+    if (proof.verdict != KeyProof::Opens) {
+        m_lastFailedCheck = QString::fromLatin1(mbusDecryptResultText(proof.check));
+        qDebug().noquote() << "key check: the key typed for" << subject << "does not open its telegram either:" << m_lastFailedCheck;
+        return ReplacementDoesNotOpen;
+    }
+    KeyRecord record;
+    KeyStore::setManufacturerText(record, meter->manufacturer());
+    KeyStore::setIdText(record, meter->id());
+    KeyStore::setKeyText(record, text);
+    m_setup->keyStore().addKey(record);
+    qDebug().noquote() << "key check: the key typed for" << subject << "opens its telegram; it is now its device key in the store";
+    meterKeysFollowStore();
+    refresh();
+    emit keyStoreChanged();
+    return ReplacementStored;
+}
+
+void KeyCheck::meterKeysFollowStore()
+{
+    QList<GuiMbus*> buses;
+    for (ProjectData* project : m_setup->projects())
+        buses << project->mbus();
+    if (m_bus && !buses.contains(m_bus))
+        buses << m_bus;
+    for (GuiMbus* bus : buses) {
+        for (GuiGateway* gateway : bus->gateways()) {
+            for (GuiMeter* meter : gateway->meters()) {
+                const MbusResult<std::string> found = m_setup->keyStore().findKey(meter->secondaryAddress());
+                const QString given = normalizedKey(QString::fromStdString(found.value));
+                const QString had = normalizedKey(meter->providedKey());
+                if (had == given)
+                    continue;
+                if (meter->key()->dirty() && normalizedKey(meter->key()->value()) == had)
+                    meter->key()->reset();
+                meter->setProvidedKey(QString());
+                meter->loadKeyFromKeyStore();
+            }
+        }
+    }
+}
+
 bool KeyCheck::setKey(const KeyIssue& issue)
 {
     if (!m_bus || !m_setup)
         return false;
-    GuiMeter* meter = nullptr;
-    for (GuiGateway* gateway : m_bus->gateways()) {
-        if (gateway->secondaryAddress() == issue.gateway)
-            meter = gateway->findMeter(issue.meter);
-    }
+    GuiMeter* meter = meterOf(issue);
     const MbusResult<std::string> found = m_setup->keyStore().findKey(issue.meter);
     if (!meter || found.status != 1 || !meter->isWhiteListed()) {
         qDebug().noquote() << "key check: cannot set the key of" << issue.subject;
@@ -142,16 +225,10 @@ bool KeyCheck::setKey(const KeyIssue& issue)
 
 bool KeyCheck::readAgain(const KeyIssue& issue)
 {
-    if (!m_bus)
-        return false;
-    for (GuiGateway* gateway : m_bus->gateways()) {
-        if (gateway->secondaryAddress() != issue.gateway)
-            continue;
-        if (GuiMeter* meter = gateway->findMeter(issue.meter)) {
-            qDebug().noquote() << "key check: reading again" << issue.subject;
-            meter->testConnection();
-            return true;
-        }
+    if (GuiMeter* meter = meterOf(issue)) {
+        qDebug().noquote() << "key check: reading again" << issue.subject;
+        meter->testConnection();
+        return true;
     }
     qDebug().noquote() << "key check: meter gone" << issue.subject;
     refresh();

@@ -35,6 +35,31 @@ public:
         ActionNone = KeyIssue::NoAction,
     };
     Q_ENUM(Action)
+    // What the store's key does with the meter's own telegram (KeyProof).
+    enum Proof
+    {
+        ProofNone = KeyProof::NoTelegram,
+        ProofNoKey = KeyProof::NoKey,
+        ProofOpens = KeyProof::Opens,
+        ProofDoesNotOpen = KeyProof::DoesNotOpen,
+    };
+    Q_ENUM(Proof)
+    // What became of a typed key (replaceKey).
+    enum Replacement
+    {
+        ReplacementStored,     // it opens the meter's telegram and is now its key in the store
+        ReplacementInvalid,    // not 32 hexadecimal digits
+        ReplacementDoesNotOpen, // it does not open the telegram either; the store is unchanged
+        ReplacementNoTelegram, // the line is gone, or no telegram to try it on
+    };
+    Q_ENUM(Replacement)
+    // The key checks a store key fails (MbusDecryptResult).
+    enum Check
+    {
+        CheckNoFillerStart = int(MbusDecryptResult::NoFillerStart),
+        CheckRecordsUnparsable = int(MbusDecryptResult::RecordsUnparsable),
+    };
+    Q_ENUM(Check)
     enum Roles
     {
         KindRole = Qt::UserRole + 1,
@@ -43,6 +68,9 @@ public:
         MeterIdRole,
         ManufacturerRole,
         SubjectRole,
+        ProofRole,
+        KeyNameRole, // the store entry tried: "ABC 12345678", "12345678" or "ABC"
+        FailedCheckRole, // a Check
     };
 
     explicit KeyCheck(QObject* parent = nullptr);
@@ -63,6 +91,13 @@ public:
     // the meter or entry is gone. Bus steps report through the meter as usual; the list is
     // checked again when the bus is idle again.
     Q_INVOKABLE bool resolve(int row);
+    // A key typed for the meter of a line whose telegram the store's key does not open (or that
+    // has none in the store): it is tried on the telegram first and stored as the meter's own
+    // (device) key only when it opens it. Returns a Replacement.
+    Q_INVOKABLE int replaceKey(int row, const QString& key);
+    // The check that failed the last time replaceKey was refused for a key that does not open
+    // the telegram (English, for the log and tests; the view says it in its language).
+    QString lastFailedCheck() const { return m_lastFailedCheck; }
 
 signals:
     void busChanged();
@@ -74,8 +109,14 @@ signals:
 private:
     bool setKey(const KeyIssue& issue);
     bool readAgain(const KeyIssue& issue);
+    bool removeKey(const KeyIssue& issue);
+    GuiMeter* meterOf(const KeyIssue& issue) const;
+    // After the store changed under meters: a key it no longer gives leaves their key fields
+    // (when it was not written yet), and each meter takes the store's key afresh.
+    void meterKeysFollowStore();
 
     QPointer<GuiMbus> m_bus;
     QPointer<SetupData> m_setup;
     std::vector<KeyIssue> m_issues;
+    QString m_lastFailedCheck;
 };

@@ -38,6 +38,35 @@ KeyIssue meterIssue(KeyIssue::Kind kind, KeyIssue::Action action, const GuiGatew
     return issue;
 }
 
+// With the meter's own telegram at hand, the store's key is tried on it, and the step follows
+// from what it does: write it (or, when it is what the receiver was last given, read again:
+// the telegram may predate it), drop or replace it as wrong; without a key the user acts.
+KeyIssue withProof(KeyIssue issue, const GuiMeter& meter, const KeyStore::Entry& entry)
+{
+    const KeyProof proof = proveKey(meter, QString::fromStdString(entry.key));
+    issue.proof = proof.verdict;
+    if (!entry.key.empty())
+        issue.keyName = keyEntryName(entry.scope, entry.name);
+    switch (proof.verdict) {
+    case KeyProof::Opens:
+        if (issue.action != KeyIssue::ReadAgain)
+            issue.action = KeyIssue::SetKey;
+        break;
+    case KeyProof::DoesNotOpen:
+        issue.action = KeyIssue::RemoveKey;
+        issue.scope = entry.scope;
+        issue.storeName = entry.name;
+        issue.failedCheck = proof.check;
+        break;
+    case KeyProof::NoKey:
+        issue.action = KeyIssue::NoAction;
+        break;
+    case KeyProof::NoTelegram:
+        break;
+    }
+    return issue;
+}
+
 // The store's entries that name none of the meters.
 void collectStale(const KeyStore& store, const std::set<MbusSecondaryAddress>& meters, std::vector<KeyIssue>* issues)
 {
@@ -50,33 +79,53 @@ void collectStale(const KeyStore& store, const std::set<MbusSecondaryAddress>& m
         ids.insert(uint32_t(address & 0xFFFFFFFFu));
         manufacturers.insert(uint16_t((address >> 32) & 0xFFFFu));
     }
-    auto stale = [issues](KeyStore::Scope scope, MbusSecondaryAddress name, const QString& manufacturer, const QString& id) {
+    auto stale = [issues](KeyStore::Scope scope, MbusSecondaryAddress name) {
         KeyIssue issue;
         issue.kind = KeyIssue::StaleKey;
         issue.action = KeyIssue::RemoveKey;
         issue.scope = scope;
         issue.storeName = name;
-        issue.manufacturer = manufacturer;
-        issue.meterId = id;
-        issue.subject = manufacturer.isEmpty() ? id : id.isEmpty() ? manufacturer : manufacturer + QLatin1Char(' ') + id;
+        if (scope != KeyStore::Scope::Id)
+            issue.manufacturer = manufacturerToString(uint16_t(scope == KeyStore::Scope::Device ? name >> 32 : name));
+        if (scope != KeyStore::Scope::Manufacturer)
+            issue.meterId = bcdText(uint32_t(name & 0xFFFFFFFFu));
+        issue.subject = keyEntryName(scope, name);
         issues->push_back(issue);
     };
     for (const auto& entry : store.deviceKeys()) {
         if (!devices.count(entry.first))
-            stale(KeyStore::Scope::Device, entry.first, manufacturerToString(uint16_t(entry.first >> 32)),
-                  bcdText(uint32_t(entry.first & 0xFFFFFFFFu)));
+            stale(KeyStore::Scope::Device, entry.first);
     }
     for (const auto& entry : store.idKeys()) {
         if (!ids.count(entry.first))
-            stale(KeyStore::Scope::Id, entry.first, QString(), bcdText(entry.first));
+            stale(KeyStore::Scope::Id, entry.first);
     }
     for (const auto& entry : store.manufacturerKeys()) {
         if (!manufacturers.count(entry.first))
-            stale(KeyStore::Scope::Manufacturer, entry.first, manufacturerToString(entry.first), QString());
+            stale(KeyStore::Scope::Manufacturer, entry.first);
     }
 }
 
 } // namespace
+
+QString keyEntryName(KeyStore::Scope scope, MbusSecondaryAddress name)
+{
+    switch (scope) {
+    case KeyStore::Scope::Device:
+        return manufacturerToString(uint16_t(name >> 32)) + QLatin1Char(' ') + bcdText(uint32_t(name & 0xFFFFFFFFu));
+    case KeyStore::Scope::Id:
+        return bcdText(uint32_t(name & 0xFFFFFFFFu));
+    case KeyStore::Scope::Manufacturer:
+        return manufacturerToString(uint16_t(name));
+    }
+    return QString();
+}
+
+QString keyEntrySource(KeyStore::Scope scope, MbusSecondaryAddress name)
+{
+    const char* kind = scope == KeyStore::Scope::Device ? "device key " : scope == KeyStore::Scope::Id ? "id key " : "manufacturer key ";
+    return QLatin1String(kind) + keyEntryName(scope, name);
+}
 
 QString normalizedKey(const QString& key)
 {
@@ -93,14 +142,14 @@ std::vector<KeyIssue> collectKeyIssues(const GuiMbus& bus, const SetupData& setu
         for (GuiMeter* meter : gateway->meters()) {
             if (!listed(meter->whiteListSlot()))
                 continue;
-            const MbusResult<std::string> found = store.findKey(meter->secondaryAddress());
-            const QString storeKey = found.status == 1 ? normalizedKey(QString::fromStdString(found.value)) : QString();
+            const KeyStore::Entry entry = store.findEntry(meter->secondaryAddress());
+            const QString storeKey = normalizedKey(QString::fromStdString(entry.key));
             const KeyIssue::Action setFromStore = storeKey.isEmpty() ? KeyIssue::NoAction : KeyIssue::SetKey;
             const bool undecryptable = meter->receivedMessage() && !meter->couldDecrypt();
             const bool needsKey = meter->encrypted() || undecryptable;
             if (!meter->keyIsSet()) {
                 if (needsKey)
-                    issues.push_back(meterIssue(KeyIssue::MissingKey, setFromStore, *gateway, *meter));
+                    issues.push_back(withProof(meterIssue(KeyIssue::MissingKey, setFromStore, *gateway, *meter), *meter, entry));
                 continue;
             }
             // What this program last wrote into the slot, when it did.
@@ -108,8 +157,9 @@ std::vector<KeyIssue> collectKeyIssues(const GuiMbus& bus, const SetupData& setu
             if (undecryptable) {
                 // With the store's key already written, only a new reading can tell more.
                 const bool storeKeyWritten = !storeKey.isEmpty() && written == storeKey;
-                issues.push_back(meterIssue(KeyIssue::WrongKey, storeKey.isEmpty() || storeKeyWritten ? KeyIssue::ReadAgain : KeyIssue::SetKey,
-                                            *gateway, *meter));
+                issues.push_back(withProof(meterIssue(KeyIssue::WrongKey, storeKey.isEmpty() || storeKeyWritten ? KeyIssue::ReadAgain : KeyIssue::SetKey,
+                                                      *gateway, *meter),
+                                           *meter, entry));
                 continue;
             }
             if (!written.isEmpty() && !storeKey.isEmpty() && written != storeKey)

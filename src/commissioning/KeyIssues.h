@@ -2,6 +2,7 @@
 
 #include "address/MbusTypes.h"
 #include "project/KeyStore.h"
+#include "viewmodel/KeyProof.h"
 
 #include <QString>
 
@@ -26,7 +27,7 @@ struct KeyIssue
     {
         SetKey,    // write the store's key into the meter's whitelist slot
         ReadAgain, // test-read the meter again
-        RemoveKey, // drop the store entry
+        RemoveKey, // drop the store entry (stale, or proven wrong: it may be replaced instead)
         NoAction,  // needs the user: no key in the store
     };
 
@@ -37,10 +38,21 @@ struct KeyIssue
     QString gatewayId;
     QString meterId;
     QString manufacturer;
-    KeyStore::Scope scope = KeyStore::Scope::Device; // stale entries
-    MbusSecondaryAddress storeName = 0;              // stale entries: the entry's name in the store
+    KeyStore::Scope scope = KeyStore::Scope::Device; // stale entries, and store keys proven wrong
+    MbusSecondaryAddress storeName = 0;              // the same: the entry's name in the store
     QString subject; // what the line is about: the meter's id, or the stale entry ("ABC 12345678")
+    // Meters whose last test read this session came back undecrypted: what the store's key
+    // does with that telegram, the entry it comes from ("ABC 12345678", "12345678" or "ABC",
+    // by scope) and, when it does not open it, the check that failed.
+    KeyProof::Verdict proof = KeyProof::NoTelegram;
+    QString keyName;
+    MbusDecryptResult failedCheck = MbusDecryptResult::Opened;
 };
+
+// A store entry as people name it: "ABC 12345678" (device), "12345678" (id) or "ABC".
+QString keyEntryName(KeyStore::Scope scope, MbusSecondaryAddress name);
+// The same with what kind of entry it is: "device key ABC 12345678".
+QString keyEntrySource(KeyStore::Scope scope, MbusSecondaryAddress name);
 
 // Keys compare without blanks and in either letter case.
 QString normalizedKey(const QString& key);

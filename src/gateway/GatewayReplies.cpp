@@ -7,6 +7,8 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -281,25 +283,22 @@ MbusResult<MbusMeterInfo> GatewayReplies::meterInfo(const MbusResult<mbus_frame*
     return {1, info};
 }
 
-MbusResult<MbusMeterData> GatewayReplies::meterData(const MbusResult<mbus_frame*>& reply, MbusSecondaryAddress expected)
+namespace {
+
+// A reply the gateway could not decrypt, kept as it came.
+MbusMeterData undecryptedReading(const mbus_frame& frame)
 {
-    if (reply.status != 1) {
-        qDebug() << "meter read failed";
-        return {0, MbusMeterData()};
-    }
-    qDebug() << " meter read success";
-    ParsedFrame parsed(reply.value);
-    if (!parsed.ok()) {
-        qDebug("error: %d", parsed.result());
-        return {0, MbusMeterData()};
-    }
-    if (!parsed.headerMatches(expected)) {
-        // Another device answered the selection (a collision, a second gateway): its data are
-        // not this meter's.
-        qWarning().noquote() << "meter read: the reply comes from another device than"
-                             << QString::number(expected, 16).rightJustified(16, QLatin1Char('0')).toUpper();
-        return {0, MbusMeterData()};
-    }
+    MbusMeterData held;
+    auto copy = std::make_shared<mbus_frame>(frame);
+    copy->next = nullptr;
+    held.undecrypted = std::move(copy);
+    return held;
+}
+
+// The data records of a parsed meter reply, in record order: status 1 with them, 2 without
+// any, 3 with the reply kept when it holds a container the gateway could not decrypt.
+MbusResult<MbusMeterData> readingOf(const mbus_frame& frame, const ParsedFrame& parsed)
+{
     const std::vector<const mbus_data_record*> records = parsed.records();
     if (records.empty()) {
         return {2, MbusMeterData()};
@@ -307,7 +306,7 @@ MbusResult<MbusMeterData> GatewayReplies::meterData(const MbusResult<mbus_frame*
     // Parsed above, so it decodes too, its records in the same order.
     MbusDecodedFrame decoded;
     std::string decodeError;
-    mbusDecodeFrame(*reply.value, decoded, decodeError);
+    mbusDecodeFrame(frame, decoded, decodeError);
     MbusMeterData data;
     bool dataRecordFound = false;
     for (size_t i = 0; i < records.size(); ++i) {
@@ -316,7 +315,7 @@ MbusResult<MbusMeterData> GatewayReplies::meterData(const MbusResult<mbus_frame*
         const unsigned char dif = record->drh.dib.dif;
         if (vib.nvife > 0 && vib.vife[0] == 0x3B) {
             qDebug() << "got an mbus container, decryption did not work";
-            return {3, MbusMeterData()};
+            return {3, undecryptedReading(frame)};
         }
         if (dif == 0x01 && vib.vif == 0xFD) {
             qDebug() << "received message containing RSSI";
@@ -341,4 +340,40 @@ MbusResult<MbusMeterData> GatewayReplies::meterData(const MbusResult<mbus_frame*
         return {2, MbusMeterData()};
     }
     return {1, std::move(data)};
+}
+
+} // namespace
+
+MbusResult<MbusMeterData> GatewayReplies::meterData(const MbusResult<mbus_frame*>& reply, MbusSecondaryAddress expected)
+{
+    if (reply.status != 1) {
+        qDebug() << "meter read failed";
+        return {0, MbusMeterData()};
+    }
+    qDebug() << " meter read success";
+    ParsedFrame parsed(reply.value);
+    if (!parsed.ok()) {
+        qDebug("error: %d", parsed.result());
+        return {0, MbusMeterData()};
+    }
+    if (!parsed.headerMatches(expected)) {
+        // Another device answered the selection (a collision, a second gateway): its data are
+        // not this meter's.
+        qWarning().noquote() << "meter read: the reply comes from another device than"
+                             << QString::number(expected, 16).rightJustified(16, QLatin1Char('0')).toUpper();
+        return {0, MbusMeterData()};
+    }
+    return readingOf(*reply.value, parsed);
+}
+
+MbusResult<MbusMeterData> GatewayReplies::openedMeterData(const mbus_frame& undecrypted, const MbusAesKey& key,
+                                                          MbusDecryptResult* result)
+{
+    mbus_frame opened;
+    std::memset(&opened, 0, sizeof opened);
+    *result = mbusDecryptReply(undecrypted, key, opened);
+    if (*result != MbusDecryptResult::Opened)
+        return {3, undecryptedReading(undecrypted)};
+    const ParsedFrame parsed(&opened);
+    return readingOf(opened, parsed);
 }

@@ -7,6 +7,7 @@
 #include "gateway/RadioScanListEntry.h"
 #include "gateway/WhitelistEntry.h"
 #include "mbus/MbusResult.h"
+#include "mbusdecode/MbusDecryption.h"
 
 #include <list>
 
@@ -22,5 +23,11 @@ public:
     static MbusResult<MbusMeterInfo> meterInfo(const MbusResult<_mbus_frame*>& reply);
     // expected: the meter that was selected; a reply whose header names another device is no
     // reading of it (status 0).
+    // Status 3 keeps the reply in `undecrypted`.
     static MbusResult<MbusMeterData> meterData(const MbusResult<_mbus_frame*>& reply, MbusSecondaryAddress expected);
+    // The reading of a reply the gateway could not decrypt, opened here with key: status 1 (or
+    // 2 when it holds no data record) when the key opens it; else status 3 with the reply kept.
+    // result: what trying the key found.
+    static MbusResult<MbusMeterData> openedMeterData(const _mbus_frame& undecrypted, const MbusAesKey& key,
+                                                     MbusDecryptResult* result);
 };

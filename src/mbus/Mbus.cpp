@@ -3,6 +3,7 @@
 #include "app/TaveloApplicationSettings.h"
 #include "mbus/MbusFrameLog.h"
 #include "mbuslink/mbus.h"
+#include "mbuslink/tcp.h"
 
 #include <QDebug>
 #include <QMetaEnum>
@@ -143,6 +144,12 @@ void Mbus::setMessageErrorCallback(ErrorCallback callback)
     messageErrorCallback = std::move(callback);
 }
 
+void Mbus::setLinkRestoredCallback(LinkRestoredCallback callback)
+{
+    std::lock_guard<std::mutex> lock(callbackMutex);
+    linkRestoredCallback = std::move(callback);
+}
+
 bool Mbus::start()
 {
     qDebug() << "starting";
@@ -210,8 +217,10 @@ bool Mbus::connect()
     if (handle)
         disconnect();
     handle = nullptr;
+    connectError = MbusConnectError::None;
     if (device.empty()) {
         qDebug() << "device string was empty";
+        connectError = MbusConnectError::NoPort;
         return false;
     }
     handle = mbus_context_serial(device.c_str());
@@ -265,17 +274,27 @@ bool Mbus::connect()
     qDebug("Using inter_byte_timeout: %d", interByteTimeout);
 
     readTimeoutMs = readTimeout;
-    if (mbus_serial_connect_with_timeout(handle, baudrate, interByteTimeout, readTimeout, readTimeoutMultiplier,
-                                         writeTimeout, writeTimeoutMultiplier)
-        != 0) {
+    const bool network = mbus_tcp_device(device.c_str()) != 0;
+    const int portError = network ? 0 : portLock.take(device);
+    if (portError != 0) {
         qDebug() << "Failed to setup connection to M-bus gateway";
+        qDebug().noquote() << "port" << device.c_str() << "could not be opened:" << std::strerror(portError);
+        connectError = connectErrorOf(portError, false);
+    } else if (mbus_serial_connect_with_timeout(handle, baudrate, interByteTimeout, readTimeout, readTimeoutMultiplier,
+                                                writeTimeout, writeTimeoutMultiplier)
+               != 0) {
+        qDebug() << "Failed to setup connection to M-bus gateway";
+        qDebug().noquote() << QString::fromLocal8Bit(mbus_error_str());
+        connectError = connectErrorOf(mbus_error_errno(), network);
     } else if (mbus_serial_set_baudrate(handle, baudrate) == -1) {
         qDebug() << "Failed to set baud rate.";
         mbus_disconnect(handle);
+        connectError = MbusConnectError::Other;
     } else {
         qDebug() << "connected";
         return true;
     }
+    portLock.release();
     mbus_context_free(handle);
     handle = nullptr;
     return false;
@@ -291,6 +310,7 @@ bool Mbus::disconnect()
     } else {
         qDebug() << "already disconnected";
     }
+    portLock.release();
     qDebug() << "disconnected";
     return true;
 }
@@ -567,6 +587,8 @@ void Mbus::carryOut(AbstractMbusRequest* request)
             reportMessageError();
         else if (result.status != 1)
             reportLinkError();
+        else if (linkFailed.exchange(false))
+            reportLinkRestored();
         completeInNewThread(std::move(data->callback), result);
     } else if (auto* direct = dynamic_cast<MbusDirectRequest*>(request)) {
         if (direct->function)
@@ -664,9 +686,21 @@ void Mbus::reportLinkError()
     }
     if (!callback)
         return;
+    linkFailed = true;
     abort();
     disconnect();
     callback(true);
+}
+
+void Mbus::reportLinkRestored()
+{
+    LinkRestoredCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex);
+        callback = linkRestoredCallback;
+    }
+    if (callback)
+        callback();
 }
 
 void Mbus::reportMessageError()

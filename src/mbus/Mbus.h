@@ -33,7 +33,7 @@
 //    belong to the engine and are freed as soon as the completion returns.
 //    Completions of successive requests may run concurrently with each other and
 //    with the next exchange.
-//  - statusCallback, errorCallback, messageErrorCallback, the functions of
+//  - statusCallback, errorCallback, messageErrorCallback, linkRestoredCallback, the functions of
 //    direct requests, the scan callbacks (found, done, progress, collided) and a frame
 //    request's replyProgress hook run on the worker. A
 //    discarded direct request's function runs on the discarding thread with a
@@ -68,6 +68,7 @@
 // readTimeoutMs is written by connect() as handle is, and read by the worker (a search's waits).
 
 #include "mbus/BusProgress.h"
+#include "mbus/MbusConnectError.h"
 #include "mbus/MbusFrameLog.h"
 #include "mbus/MbusFrameSequence.h"
 #include "mbus/MbusRequest.h"
@@ -75,6 +76,7 @@
 #include "mbus/MbusStatus.h"
 #include "mbus/ProbeWait.h"
 #include "mbus/SearchCoverage.h"
+#include "mbus/SerialPortLock.h"
 #include "mbus/TaveloEnums.h"
 
 #include <QPointer>
@@ -100,6 +102,7 @@ class Mbus
 public:
     using StatusCallback = std::function<void(MbusStatus)>;
     using ErrorCallback = std::function<void(bool)>;
+    using LinkRestoredCallback = std::function<void()>;
     using FrameCallback = std::function<void(MbusResult<_mbus_frame*>)>;
     using DirectFunction = std::function<void(_mbus_handle*)>;
     using FoundCallback = std::function<void(_mbus_handle*, _mbus_frame*)>;
@@ -134,6 +137,8 @@ public:
     void setStatusCallback(StatusCallback callback);
     void setErrorCallback(ErrorCallback callback);
     void setMessageErrorCallback(ErrorCallback callback);
+    // Called on the worker when an exchange succeeds after a reported link error.
+    void setLinkRestoredCallback(LinkRestoredCallback callback);
 
     // Connects and starts the worker; true on success. A failed start leaves the engine
     // stopped: the queue is discarded and later requests fail at once until a start succeeds.
@@ -144,8 +149,11 @@ public:
     // Raises abortFlag and discards the queue. A request in progress finishes,
     // except a secondary search, which stops at its next abort check.
     void abort();
-    // Opens the link with the device, baud rate and timeouts. Used by start().
+    // Opens the link with the device, baud rate and timeouts. Used by start(). A serial port is
+    // taken for this program alone until disconnect().
     bool connect();
+    // Why the last connect() failed (None after a success). Owner thread.
+    MbusConnectError lastConnectError() const { return connectError; }
     // Closes the link. Always true.
     bool disconnect();
 
@@ -272,6 +280,7 @@ private:
     void run();
     void reportStatus(MbusStatus status);
     void reportLinkError();
+    void reportLinkRestored();
     void reportMessageError();
     void discardQueue();
     bool abortRequested();
@@ -288,8 +297,12 @@ private:
     StatusCallback statusCallback;
     ErrorCallback errorCallback;
     ErrorCallback messageErrorCallback;
+    LinkRestoredCallback linkRestoredCallback;
+    std::atomic<bool> linkFailed{false}; // a link error was reported, no exchange succeeded since
     int lastStatus = -1; // none reported yet; worker only
     _mbus_handle* handle = nullptr;
+    SerialPortLock portLock; // held while handle is open on a serial port
+    MbusConnectError connectError = MbusConnectError::None;
     std::deque<AbstractMbusRequest*> queue;
     std::mutex queueMutex;
     bool abortFlag = false;

@@ -7,6 +7,7 @@
 namespace {
 thread_local char g_error[256] = "no error";
 thread_local char g_manufacturer[4];
+thread_local int g_errno = 0;
 }
 
 unsigned int mbus_manufacturer_id(const char* manufacturer)
@@ -48,4 +49,15 @@ void mbus_error_str_set(const char* format, ...)
     va_start(args, format);
     std::vsnprintf(g_error, sizeof g_error, format, args);
     va_end(args);
+    g_errno = 0;
+}
+
+int mbus_error_errno(void)
+{
+    return g_errno;
+}
+
+void mbus_error_errno_set(int error)
+{
+    g_errno = error;
 }

@@ -257,6 +257,12 @@ void mbus_error_str_set(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+// The system's error number (errno) behind this thread's last error, 0 when it had none. Set
+// where a network link could not be connected, so that callers can tell a refused connection
+// from a host out of reach.
+int mbus_error_errno(void);
+// Sets it; call after mbus_error_str_set(), which clears it.
+void mbus_error_errno_set(int error);
 
 // ---------------------------------------------------------------------------------------------
 // Serial link

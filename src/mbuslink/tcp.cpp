@@ -226,6 +226,7 @@ int mbus_tcp_connect(mbus_handle* handle, long baudrate, int interByteTimeout, i
     ::freeaddrinfo(found);
     if (fd < 0) {
         mbus_error_str_set("TCP connection to %s failed: %s", handle->device, std::strerror(error));
+        mbus_error_errno_set(error);
         return -1;
     }
     auto* l = new (std::nothrow) TcpLink;

@@ -62,13 +62,34 @@ void readKeys(const QJsonObject& in, const char* member, uint64_t largestName, s
         keys[static_cast<Key>(name)] = key.toStdString();
     }
 }
+
+template <typename Key>
+void mergeKeys(const std::map<Key, std::string>& from, std::map<Key, std::string>& into, KeyStore::MergeCounts& counts)
+{
+    for (const auto& entry : from) {
+        auto it = into.find(entry.first);
+        if (it == into.end())
+            ++counts.added;
+        else if (it->second == entry.second)
+            ++counts.unchanged;
+        else
+            ++counts.replaced;
+        into[entry.first] = entry.second;
+    }
+}
+}
+
+bool looksLikeKey(const QString& text)
+{
+    // Half a key or more in a row.
+    static const QRegularExpression keyLike(QStringLiteral("[0-9a-fA-F]{16}"));
+    return keyLike.match(removeWhitespace(text)).hasMatch();
 }
 
 QString cellForLog(const QString& text)
 {
-    // Half a key or more in a row: a key in the wrong column, which must not reach the log.
-    static const QRegularExpression keyLike(QStringLiteral("[0-9a-fA-F]{16}"));
-    if (keyLike.match(removeWhitespace(text)).hasMatch())
+    // A key in the wrong column must not reach the log.
+    if (looksLikeKey(text))
         return QStringLiteral("(hidden, looks like a key)");
     if (text.size() > kLoggedCellLength)
         return text.left(kLoggedCellLength) + QStringLiteral("...");
@@ -77,16 +98,24 @@ QString cellForLog(const QString& text)
 
 MbusResult<std::string> KeyStore::findKey(MbusSecondaryAddress address) const
 {
+    Entry entry = findEntry(address);
+    if (entry.key.empty())
+        return {0, std::string()};
+    return {1, std::move(entry.key)};
+}
+
+KeyStore::Entry KeyStore::findEntry(MbusSecondaryAddress address) const
+{
     const auto device = m_deviceKeys.find(address & kDeviceBits);
     if (device != m_deviceKeys.end())
-        return {1, device->second};
+        return {Scope::Device, device->first, device->second};
     const auto id = m_idKeys.find(static_cast<uint32_t>(address & 0xFFFFFFFFu));
     if (id != m_idKeys.end())
-        return {1, id->second};
+        return {Scope::Id, id->first, id->second};
     const auto manufacturer = m_manufacturerKeys.find(static_cast<uint16_t>((address >> 32) & 0xFFFFu));
     if (manufacturer != m_manufacturerKeys.end())
-        return {1, manufacturer->second};
-    return {0, std::string()};
+        return {Scope::Manufacturer, manufacturer->first, manufacturer->second};
+    return Entry();
 }
 
 bool KeyStore::removeKey(Scope scope, MbusSecondaryAddress name)
@@ -156,6 +185,15 @@ void KeyStore::clear()
     m_manufacturerKeys.clear();
 }
 
+KeyStore::MergeCounts KeyStore::merge(const KeyStore& other)
+{
+    MergeCounts counts;
+    mergeKeys(other.m_deviceKeys, m_deviceKeys, counts);
+    mergeKeys(other.m_idKeys, m_idKeys, counts);
+    mergeKeys(other.m_manufacturerKeys, m_manufacturerKeys, counts);
+    return counts;
+}
+
 void KeyStore::printKeys() const
 {
     if (!m_deviceKeys.empty()) {
@@ -180,7 +218,7 @@ void KeyStore::printKeys() const
 
 void KeyStore::serialize(QJsonObject& out)
 {
-    qDebug() << "serializing keystore";
+    logSerializing("serializing keystore");
     out.insert(QLatin1String(kDefaultKeys), toJson(m_manufacturerKeys));
     out.insert(QLatin1String(kDeviceKeys), toJson(m_deviceKeys));
     out.insert(QLatin1String(kIdKeys), toJson(m_idKeys));

@@ -16,8 +16,19 @@
 class KeyStore : public JsonSerializable
 {
 public:
+    enum class Scope { Device, Id, Manufacturer };
+    // One entry: the map it is in, its name there (see removeKey) and its key.
+    struct Entry
+    {
+        Scope scope = Scope::Device;
+        MbusSecondaryAddress name = 0;
+        std::string key; // empty: no entry
+    };
+
     // Status 1 and the key when one applies to `address` (any version and medium), else status 0.
     MbusResult<std::string> findKey(MbusSecondaryAddress address) const;
+    // The entry findKey takes its key from; an empty key when none applies.
+    Entry findEntry(MbusSecondaryAddress address) const;
 
     // Stores a complete record in the map its fields select; logs and ignores an incomplete one.
     void addKey(const KeyRecord& record);
@@ -28,9 +39,16 @@ public:
     static void setManufacturerText(KeyRecord& record, QString text);
 
     void clear();
+    // Takes every key of `other`, as addKey would.
+    struct MergeCounts
+    {
+        int added = 0;     // for a device, id or manufacturer without a key so far
+        int replaced = 0;  // in place of a different key
+        int unchanged = 0; // the store had this very key already
+    };
+    MergeCounts merge(const KeyStore& other);
     // Drops one entry: a device key (address with version and medium zero), an id key (BCD
     // identification number) or a manufacturer key (manufacturer id). False when there is none.
-    enum class Scope { Device, Id, Manufacturer };
     bool removeKey(Scope scope, MbusSecondaryAddress name);
     // Logs which devices, ids and manufacturers have keys; never the keys themselves.
     void printKeys() const;
@@ -50,6 +68,9 @@ private:
     std::map<uint32_t, std::string> m_idKeys;
     std::map<uint16_t, std::string> m_manufacturerKeys;
 };
+
+// Whether a cell of an outside file holds (part of) a key: such a cell is never shown.
+bool looksLikeKey(const QString& text);
 
 // A cell of an outside file as it may appear in the log: cut to a readable length, and hidden
 // when it looks like (part of) a key that landed in the wrong column.

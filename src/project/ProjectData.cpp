@@ -1,6 +1,7 @@
 #include "project/ProjectData.h"
 
 #include "app/LockedField.h"
+#include "viewmodel/DeviceJson.h"
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMbus.h"
 #include "viewmodel/TreeItem.h"
@@ -67,7 +68,7 @@ int ProjectData::countMeters() const
 
 void ProjectData::serialize(QJsonObject& out)
 {
-    qDebug() << "serializing project";
+    logSerializing("serializing project");
     out.insert(QStringLiteral("name"), name());
     out.insert(QStringLiteral("description"), description());
     out.insert(QStringLiteral("uuid"), uuid());
@@ -84,5 +85,6 @@ void ProjectData::deserialize(const QJsonObject& in)
     const QString storedUuid = in.value(QStringLiteral("uuid")).toString().trimmed();
     if (!storedUuid.isEmpty())
         setUuid(storedUuid);
+    const ReadingChannel reading(name());
     m_mbus->deserialize(in.value(QStringLiteral("mbus")).toObject());
 }

@@ -64,7 +64,16 @@ void GuiMbus::autoWhitelistMeters()
         qWarning() << "automatic whitelisting is already running; the new run is refused";
         return;
     }
+    // Deleting all meters removes the meter objects at its end: a run must not hold them then.
+    for (GuiGateway* gateway : m_gateways) {
+        if (gateway->deletingAllMeters()) {
+            qWarning() << "meters are being deleted; automatic whitelisting is refused";
+            notify({QStringLiteral("noticeAutoConfigWaitsForDelete")});
+            return;
+        }
+    }
     m_autoWhitelistRunning = true;
+    emit autoWhitelistRunningChanged();
     std::thread([this] {
         runAutoWhitelist();
         // Last touch of the bus from this thread: the GUI thread ends the run and may delete
@@ -76,6 +85,7 @@ void GuiMbus::autoWhitelistMeters()
 void GuiMbus::endAutoWhitelist()
 {
     m_autoWhitelistRunning = false;
+    emit autoWhitelistRunningChanged();
     if (m_releasedDuringRun)
         deleteLater();
 }

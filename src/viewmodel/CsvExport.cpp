@@ -4,6 +4,7 @@
 #include "viewmodel/GuiMeter.h"
 
 #include "app/CsvWriter.h"
+#include "app/FileFailure.h"
 #include "app/LocalFileName.h"
 
 #include <QDebug>
@@ -47,29 +48,29 @@ void writeMeter(CsvWriter& csv, const GuiGateway& gateway, const GuiMeter& meter
     csv.writeText(slotText(meter.whiteListSlot()));
     csv.writeText(boolText(meter.keyIsSet()));
     csv.writeText(boolText(meter.receivedMessage() && meter.couldDecrypt()));
-    csv.writeText(meter.name());
-    csv.writeText(trimmed.isEmpty() ? QStringLiteral("0") : trimmed);
+    csv.writeUserText(meter.name());
+    // Empty when the meter has none: 0 is an address of its own.
+    csv.writeUserText(trimmed);
     csv.endRow();
 }
 
-void reportFailure(const QString& reason)
+FileFailure reportFailure(const QString& path, const QString& reason)
 {
     qDebug() << "Exporting csv failed.";
     std::cout << "Exception was thrown: " << reason.toStdString() << std::endl;
+    return writeFailure(path, reason);
 }
 }
 
-void GuiMbus::exportAsCSV(QString location)
+QVariantMap GuiMbus::exportAsCSV(QString location)
 {
     // Only a drive path loses its leading "/"; a POSIX path stays absolute.
     const QString path = localFileName(location);
     // The new list replaces an existing file only once it is complete.
     QSaveFile file(path);
     file.setDirectWriteFallback(true);
-    if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        reportFailure(path.isEmpty() ? QStringLiteral("no file name") : file.errorString());
-        return;
-    }
+    if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return reportFailure(path, path.isEmpty() ? QStringLiteral("no file name") : file.errorString()).toVariantMap();
     CsvWriter csv(&file);
     writeHeader(csv);
     for (GuiGateway* gateway : gateways()) {
@@ -77,10 +78,12 @@ void GuiMbus::exportAsCSV(QString location)
             writeMeter(csv, *gateway, *meter);
     }
     if (!csv.ok()) {
+        const QString reason = csv.errorString();
         file.cancelWriting();
-        reportFailure(csv.errorString());
-        return;
+        return reportFailure(path, reason).toVariantMap();
     }
     if (!file.commit())
-        reportFailure(file.errorString());
+        return reportFailure(path, file.errorString()).toVariantMap();
+    qDebug() << "exported the device list to" << path;
+    return FileFailure{path, QString(), QString()}.toVariantMap();
 }

@@ -128,7 +128,7 @@ void FilterData::onFilterValuesChanged()
 
 void FilterData::serialize(QJsonObject& out)
 {
-    qDebug() << "serializing filter";
+    logSerializing("serializing filter");
     out.insert(QStringLiteral("search"), search());
     out.insert(QStringLiteral("keyFilterMode"), static_cast<int>(keyFilterMode()));
     out.insert(QStringLiteral("whiteListFilterMode"), static_cast<int>(whitelistedFilterMode()));

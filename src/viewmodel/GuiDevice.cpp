@@ -45,29 +45,49 @@ TAVELO_LOCKED_SETTER(GuiDevice, setTab, int, m_tab, tabChanged)
 
 void GuiDevice::apply()
 {
+    applyPrimaryAddress(nullptr);
+}
+
+void GuiDevice::applyPrimaryAddress(std::function<void(ApplyStep)> done)
+{
     qDebug() << "applying configuration";
-    if (!m_primaryId || !m_primaryId->dirty())
+    const auto report = [done](ApplyStep step) {
+        if (done)
+            done(step);
+    };
+    if (!m_primaryId || !m_primaryId->dirty()) {
+        report(ApplyStep::Skipped);
         return;
+    }
     const QString text = m_primaryId->value();
     bool ok = false;
     const int number = text.toInt(&ok);
     if (!ok) {
         qDebug() << "address is not an int:" << text;
+        report(ApplyStep::Failed);
+        return;
+    }
+    // One byte on the line: anything above the slaves' addresses would reach another device.
+    if (number < 0 || number > 250) {
+        qWarning() << "primary address out of range, not sent:" << number;
         return;
     }
     if (!m_entity) {
         qWarning() << "device has no bus entity, primary address not sent";
+        report(ApplyStep::Failed);
         return;
     }
-    const MbusPrimaryAddress address = static_cast<MbusPrimaryAddress>(number & 0xFF);
+    const MbusPrimaryAddress address = static_cast<MbusPrimaryAddress>(number);
     // The device may be gone when the result arrives: accept on the GUI thread through a guard.
     QPointer<GuiMbusEntity> guard(this);
-    m_entity->setPrimaryAddress(address, [guard, address](MbusResult<void*> result) {
-        if (result.status != 1)
-            return;
-        post(guard, [guard, address]() {
-            if (auto* device = qobject_cast<GuiDevice*>(guard.data()))
+    m_entity->setPrimaryAddress(address, [guard, address, done](MbusResult<void*> result) {
+        const bool confirmed = result.status == 1;
+        postToGuiThread([guard, address, done, confirmed]() {
+            auto* device = qobject_cast<GuiDevice*>(guard.data());
+            if (device && confirmed)
                 device->primaryId()->accept(QString::number(address));
+            if (done)
+                done(confirmed ? ApplyStep::Done : ApplyStep::Failed);
         });
     });
 }

@@ -8,11 +8,15 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class FilterData;
 class MbusEntity;
 class QStandardItem;
+
+// How one part of an apply ended, for the message to the user.
+enum class ApplyStep { Skipped, Done, Failed };
 
 // What gateways and meters have in common: identity from the secondary address, an editable
 // primary address, visibility under the filter and the item in the device tree.
@@ -70,6 +74,10 @@ public:
     bool matchesSearch(FilterData* filter) const;
     bool matchesSearchText(const QString& search) const;
     virtual bool matchesFilter(FilterData* filter) = 0;
+
+    // Writes an edited primary address to the device; done (GUI thread, once) hears whether
+    // one was sent and confirmed. What apply() does.
+    void applyPrimaryAddress(std::function<void(ApplyStep)> done);
 
     // "name", "secondaryAddress" (unsigned decimal text) and "primaryAddress"; the address is
     // read by whoever creates the device, before construction.

@@ -5,6 +5,67 @@
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QRegularExpression>
+
+namespace {
+QString& readingChannel()
+{
+    static thread_local QString name;
+    return name;
+}
+
+// Primary addresses of M-Bus slaves; above them the addresses of the line's own use.
+const int kLargestPrimaryAddress = 250;
+
+bool isStoredPrimaryAddress(const QString& text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,3}$"));
+    const QString trimmed = text.trimmed();
+    return trimmed.isEmpty() || (digits.match(trimmed).hasMatch() && trimmed.toInt() <= kLargestPrimaryAddress);
+}
+}
+
+ReadingChannel::ReadingChannel(const QString& name)
+    : m_outer(readingChannel())
+{
+    readingChannel() = name;
+}
+
+ReadingChannel::~ReadingChannel()
+{
+    readingChannel() = m_outer;
+}
+
+void refuseStored(const GuiDevice& device, const QString& member, const QString& why)
+{
+    const QString kind = device.deviceType() == QLatin1String("meter") ? QStringLiteral("meter") : QStringLiteral("gateway");
+    qWarning().noquote() << QStringLiteral("channel \"%1\", %2 %3: stored %4 refused, %5")
+                                .arg(readingChannel(), kind, device.id(), member, why);
+}
+
+bool storedTextsValid(const GuiDevice& device, const QJsonObject& in, const QString& member,
+                      const std::function<bool(const QString&)>& valid, const QString& why)
+{
+    const QJsonValue stored = in.value(member);
+    if (stored.isUndefined())
+        return true;
+    const QJsonObject property = stored.toObject();
+    for (const QString& field : {QStringLiteral("value"), QStringLiteral("backup")}) {
+        const QJsonValue text = property.value(field);
+        if (!stored.isObject() || !(text.isUndefined() || (text.isString() && valid(text.toString())))) {
+            refuseStored(device, member, why);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isStoredKey(const QString& text)
+{
+    static const QRegularExpression key(QStringLiteral("^[0-9A-Fa-f]{32}$"));
+    const QString trimmed = text.trimmed();
+    return trimmed.isEmpty() || key.match(trimmed).hasMatch();
+}
 
 MbusSecondaryAddress storedSecondaryAddress(const QJsonObject& element)
 {
@@ -47,6 +108,9 @@ void GuiDevice::serialize(QJsonObject& out)
 void GuiDevice::deserialize(const QJsonObject& in)
 {
     setName(in.value(QStringLiteral("name")).toString());
-    if (primaryId())
-        primaryId()->deserialize(objectMember(in, QStringLiteral("primaryAddress")));
+    const QString primary = QStringLiteral("primaryAddress");
+    // Sent as one byte: an address out of range would reach another device.
+    if (primaryId() && storedTextsValid(*this, in, primary, isStoredPrimaryAddress,
+                                        QStringLiteral("not a primary address from 0 to 250")))
+        primaryId()->deserialize(objectMember(in, primary));
 }

@@ -189,34 +189,61 @@ void GuiGateway::apply()
 {
     if (!onBus("apply"))
         return;
-    GuiDevice::apply();
+    // One message once the address and the settings have both been answered.
+    struct Outcome
+    {
+        int pending = 2;
+        ApplyStep settings = ApplyStep::Failed;
+        ApplyStep address = ApplyStep::Skipped;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const QPointer<GuiMbusEntity> self = guard();
+    const auto partDone = [self, outcome]() {
+        if (--outcome->pending > 0)
+            return;
+        auto* gateway = static_cast<GuiGateway*>(self.data());
+        if (!gateway)
+            return;
+        QStringList keys{QStringLiteral("noticeReceiver"), outcome->settings == ApplyStep::Done
+                                                               ? QStringLiteral("noticePartSettingsApplied")
+                                                               : QStringLiteral("noticePartSettingsNotApplied")};
+        if (outcome->address == ApplyStep::Done)
+            keys << QStringLiteral("noticePartAddressSet");
+        else if (outcome->address == ApplyStep::Failed)
+            keys << QStringLiteral("noticePartAddressNotSet");
+        gateway->notify(keys, {gateway->id()});
+    };
+    applyPrimaryAddress([outcome, partDone](ApplyStep step) {
+        outcome->address = step;
+        partDone();
+    });
     const int value = m_transmissionMode->value();
     qDebug() << "changing transmission mode to:" << value;
     const auto mode = static_cast<TaveloEnums::TransmissionMode>(value - 1);
-    const QPointer<GuiMbusEntity> self = guard();
-    auto accept = [self](std::function<void(GuiGateway*)> fn) {
-        backOnGuiThread(self, std::move(fn), []() {});
+    // The completions accept on the GUI thread; a failure leaves the edits marked.
+    auto settled = [self, outcome, partDone](bool ok, std::function<void(GuiGateway*)> accept) {
+        outcome->settings = ok ? ApplyStep::Done : ApplyStep::Failed;
+        backOnGuiThread(
+            self,
+            [ok, accept, partDone](GuiGateway* gateway) {
+                if (ok)
+                    accept(gateway);
+                partDone();
+            },
+            []() {});
     };
     if (!supportsRssiAndAge()) {
-        m_gateway->changeTransmissionMode(mode, [accept, mode](MbusResult<void*> result) {
-            if (result.status != 1) {
-                qDebug() << "mode change failed";
-                return;
-            }
-            qDebug() << "mode change success";
-            accept([mode](GuiGateway* gateway) { gateway->transmissionMode()->accept(mode + 1); });
+        m_gateway->changeTransmissionMode(mode, [settled, mode](MbusResult<void*> result) {
+            qDebug() << (result.status == 1 ? "mode change success" : "mode change failed");
+            settled(result.status == 1, [mode](GuiGateway* gateway) { gateway->transmissionMode()->accept(mode + 1); });
         });
         return;
     }
     const bool age = m_ageActive->value();
     const bool rssi = m_rssiActive->value();
-    m_gateway->configureGateway(mode, age, rssi, [accept, mode, age, rssi](MbusResult<void*> result) {
-        if (result.status != 1) {
-            qDebug() << "configure gateway failed";
-            return;
-        }
-        qDebug() << "configure gateway success";
-        accept([mode, age, rssi](GuiGateway* gateway) {
+    m_gateway->configureGateway(mode, age, rssi, [settled, mode, age, rssi](MbusResult<void*> result) {
+        qDebug() << (result.status == 1 ? "configure gateway success" : "configure gateway failed");
+        settled(result.status == 1, [mode, age, rssi](GuiGateway* gateway) {
             gateway->transmissionMode()->accept(mode + 1);
             gateway->rssiActive()->accept(rssi);
             gateway->ageActive()->accept(age);
@@ -273,10 +300,13 @@ void GuiGateway::refreshWithCallback(std::function<void(bool)> callback)
 
 void GuiGateway::remove(GuiMeter* meter)
 {
-    if (m_bus && m_bus->autoWhitelistRunning()) {
-        qWarning() << "automatic whitelisting is running, no meter is removed now";
+    if (m_bus && m_bus->refusedDuringAutoConfig("removing a meter"))
         return;
-    }
+    removeMeter(meter);
+}
+
+void GuiGateway::removeMeter(GuiMeter* meter)
+{
     if (!meter || !m_meters.contains(meter))
         return;
     qDebug() << "gateway removing meter" << meter;
@@ -315,10 +345,8 @@ void GuiGateway::deleteMeterObjects()
 
 void GuiGateway::remove()
 {
-    if (m_bus && m_bus->autoWhitelistRunning()) {
-        qWarning() << "automatic whitelisting is running, the gateway is not removed now";
+    if (m_bus && m_bus->refusedDuringAutoConfig("removing a receiver"))
         return;
-    }
     qDebug() << "gateway removing itself" << this;
     deleteMeterObjects();
     setWhitelistEntries(0);

@@ -6,10 +6,13 @@
 #include "mbus/MbusResult.h"
 #include "viewmodel/DataObject.h"
 #include "viewmodel/GuiDevice.h"
+#include "viewmodel/MeterTestTally.h"
 #include "viewmodel/RefreshProgress.h"
 
 #include <QJSValue>
 #include <QList>
+#include <QStringList>
+#include <QVariantMap>
 
 #include <atomic>
 #include <deque>
@@ -35,7 +38,8 @@ class GuiMeter;
 // Whitelist slots are used (for deletes, keys and meter information) only while the view's
 // whitelist is confirmed: read from the gateway this session, with no change of unsure outcome
 // since. Slots loaded from a project, or counted past a failed add or delete, may name another
-// meter's entry; changes are refused until the next whitelist read.
+// meter's entry: a change or reading that needs them reads the whitelist first, by itself, and
+// is refused only when that read fails.
 class GuiGateway : public GuiDevice
 {
     Q_OBJECT
@@ -84,7 +88,8 @@ public:
     const QList<GuiMeter*>& meters() const { return m_meters; }
     // Any thread: runs fn with the meter of the address (or nullptr) while it cannot be deleted.
     void withMeter(MbusSecondaryAddress address, const std::function<void(GuiMeter*)>& fn) const;
-    // GUI thread only (the meter may be deleted by the next event).
+    // Any thread may ask whether a meter is known; only the GUI thread may use the meter (it may
+    // be deleted by the next event).
     GuiMeter* findMeter(MbusSecondaryAddress address) const;
 
     bool matchesFilter(FilterData* filter) override;
@@ -95,9 +100,10 @@ public:
     void refreshWithCallback(std::function<void(bool)> callback);
     void refreshMeterList(RadioScanListCallback callback);
     void refreshWhiteList(WhitelistCallback callback);
-    // The merges of a list read, on the GUI thread.
+    // The merges of a list read, on the GUI thread. A merge after a read the program made by
+    // itself keeps the whitelist wishes the user has not applied yet.
     void mergeRadioScanList(const std::list<RadioScanListEntry>& entries);
-    void mergeWhitelist(const std::list<WhitelistEntry>& entries);
+    void mergeWhitelist(const std::list<WhitelistEntry>& entries, bool keepWishes = false);
 
     // The view's whitelist is the gateway's (see the class comment). Any thread.
     bool whitelistConfirmed() const { return m_whitelistConfirmed; }
@@ -105,6 +111,16 @@ public:
     void addToWhitelist(MbusSecondaryAddress address, VoidCallback callback);
     void removeFromWhitelist(MbusSecondaryAddress address, VoidCallback callback);
     void setKey(MbusSecondaryAddress address, const QString& key, VoidCallback callback);
+    // Reads RSSI and age of a whitelisted meter into it; done (GUI thread) hears whether it did.
+    void readMeterInfo(MbusSecondaryAddress address, std::function<void(bool)> done);
+    // Reads the gateway, then tests each filtered meter that its whitelist names; done (GUI
+    // thread) gets how they answered.
+    void testMeterConnections(std::function<void(const MeterTestTally&)> done);
+    void deleteMeterList(std::function<void(bool)> done);
+    // From the start of deleteAllMeters() until its meter objects are gone. GUI thread.
+    bool deletingAllMeters() const { return m_deletingAllMeters; }
+    // Tells the user how an action on this gateway ended (GuiMbus::notify).
+    void notify(const QStringList& keys, const QStringList& args = {}) const;
 
     // The device members, the state last read, "meters"; stored meters are created anew.
     void serialize(QJsonObject& out) override;
@@ -133,6 +149,10 @@ public slots:
     void remove();
     void remove(GuiMeter* meter);
     int metersCount();
+    // What the list deletes would remove now, for the question asked first: "whitelist" (the
+    // entries deleteWhiteList() deletes: all, or those of the filtered meters), "whitelistTotal",
+    // "filtered" (a filter decides), "radioScanList", "meters", "whitelistedMeters".
+    QVariantMap deletePreview() const;
 
 signals:
     void transmissionModeChanged();
@@ -170,11 +190,27 @@ private:
     void deleteRadioScanListAndMeters(bool whitelistDeleted);
     void whitelistFilteredMeters();
     void setWhitelistConfirmed(bool confirmed);
-    // False, with a log line naming what is refused, while the slots are not confirmed.
-    bool slotsConfirmedFor(const char* change) const;
+    // Runs proceed once the view's slots are the gateway's: at once when they are, else after a
+    // whitelist read of its own (keeping the user's wishes). When that read fails, the change in
+    // turn ends and failed runs; failed also runs when the gateway is gone meanwhile.
+    void withConfirmedSlots(const char* change, std::function<void()> proceed, std::function<void()> failed);
+    void readWhitelistThen(bool keepWishes, WhitelistCallback then);
     void startWhitelistRead(WhitelistCallback callback);
     void startDeleteWhitelist();
-    void removeFromWhitelistInTurn(QList<MbusSecondaryAddress> addresses);
+    void startReadMeterInfo(MbusSecondaryAddress address, std::function<void(bool)> done);
+    // Removes the entries one after the other; done hears how many of them went.
+    void removeFromWhitelistInTurn(QList<MbusSecondaryAddress> addresses, int removed,
+                                   std::function<void(int)> done);
+    // The whitelist slot of the meter of that address, 0 for none. Any thread.
+    MbusSlot whiteListSlotOf(MbusSecondaryAddress address) const;
+    // The change in turn ends without anything sent; callback hears of the failure.
+    void refuseChange(const VoidCallback& callback);
+    // The completion of a change sent to the gateway: on the GUI thread, settle brings the view
+    // in line with whether the gateway confirmed it, the next change may start, then callback
+    // hears the result (also when the gateway is gone).
+    VoidCallback changeCompletion(std::function<void(GuiGateway*, bool)> settle, VoidCallback callback);
+    // Takes one meter out of the view (the part of remove(meter) that cannot be refused).
+    void removeMeter(GuiMeter* meter);
     void deleteMeterObjects();
 
     // Whitelist changes (add, remove, key, deleting the list) and whitelist reads go to the
@@ -210,6 +246,7 @@ private:
     QList<GuiMeter*> m_meters;
     std::vector<std::unique_ptr<DataObject>> m_modeChoices; // S, T, C, C&T
     std::atomic<bool> m_whitelistConfirmed{false};
+    bool m_deletingAllMeters = false;
     std::mutex m_changesMutex; // guards the two below
     std::deque<PendingChange> m_pendingChanges;
     bool m_changeRunning = false;

@@ -36,7 +36,7 @@ MbusSlot slotCount(const QJsonValue& value)
 
 void GuiGateway::serialize(QJsonObject& out)
 {
-    qDebug() << "serialing gateway";
+    logSerializing("serialing gateway");
     GuiDevice::serialize(out);
     out.insert(QStringLiteral("transmissionMode"), propertyObject(*transmissionMode()));
     out.insert(QStringLiteral("expanded"), expanded());

@@ -10,6 +10,7 @@
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMeter.h"
 #include "viewmodel/GuiProgress.h"
+#include "viewmodel/MeterTestTally.h"
 #include "viewmodel/RefreshProgress.h"
 #include "viewmodel/TaveloItemModel.h"
 #include "viewmodel/TaveloProxyModel.h"
@@ -37,6 +38,32 @@ std::string selectionText(MbusSecondaryAddress address)
                              .arg(unsigned((address >> 48) & 0xFF), 2, 16, QLatin1Char('0'))
                              .arg(unsigned(address >> 56), 2, 16, QLatin1Char('0'));
     return text.toUpper().toStdString();
+}
+
+// The message that says why the line could not be opened; %1 is the port.
+QString connectErrorKey(MbusConnectError error)
+{
+    switch (error) {
+    case MbusConnectError::None:
+        return QString();
+    case MbusConnectError::NoPort:
+        return QStringLiteral("connectErrorNoPort");
+    case MbusConnectError::NoSuchPort:
+        return QStringLiteral("connectErrorNoSuchPort");
+    case MbusConnectError::PermissionDenied:
+        return QStringLiteral("connectErrorPermission");
+    case MbusConnectError::PortBusy:
+        return QStringLiteral("connectErrorBusy");
+    case MbusConnectError::NotASerialPort:
+        return QStringLiteral("connectErrorNotSerial");
+    case MbusConnectError::HostRefused:
+        return QStringLiteral("connectErrorRefused");
+    case MbusConnectError::HostUnreachable:
+        return QStringLiteral("connectErrorUnreachable");
+    case MbusConnectError::Other:
+        break;
+    }
+    return QStringLiteral("connectErrorOther");
 }
 } // namespace
 
@@ -81,10 +108,19 @@ GuiMbus::GuiMbus(QObject* parent)
     m_engine->setErrorCallback([self](bool) {
         post(self, [self]() {
             auto* bus = static_cast<GuiMbus*>(self.data());
+            if (bus->m_linkError.set(true))
+                emit bus->linkErrorChanged();
             if (latch(bus->m_mbuserror)) {
                 emit bus->mbuserrorChanged();
                 emit bus->showMbusError();
             }
+        });
+    });
+    m_engine->setLinkRestoredCallback([self]() {
+        post(self, [self]() {
+            auto* bus = static_cast<GuiMbus*>(self.data());
+            if (bus->m_linkError.set(false))
+                emit bus->linkErrorChanged();
         });
     });
     m_engine->setMessageErrorCallback([self](bool) {
@@ -192,7 +228,10 @@ int GuiMbus::connect()
     disconnect();
     m_engine->setDevice(port().toUtf8().toStdString());
     m_engine->setBaudrate(static_cast<uint16_t>(baud()));
-    return m_engine->start() ? 0 : 1;
+    const bool started = m_engine->start();
+    if (m_connectError.set(connectErrorKey(m_engine->lastConnectError())))
+        emit connectErrorChanged();
+    return started ? 0 : 1;
 }
 
 int GuiMbus::disconnect()
@@ -317,12 +356,25 @@ void GuiMbus::addGateway(QString secondaryAddress)
     });
 }
 
+bool GuiMbus::refusedDuringAutoConfig(const char* what)
+{
+    if (!m_autoWhitelistRunning)
+        return false;
+    qWarning() << "automatic whitelisting is running:" << what << "must wait until it has ended";
+    notify({QStringLiteral("noticeWaitsForAutoConfig")});
+    return true;
+}
+
+void GuiMbus::notify(const QStringList& keys, const QStringList& args)
+{
+    qDebug().noquote() << "notice:" << keys.join(QLatin1Char(' ')) << args.join(QLatin1Char(' '));
+    emit notice(keys, args);
+}
+
 void GuiMbus::removeGateway(GuiGateway* gateway)
 {
-    if (m_autoWhitelistRunning) {
-        qWarning() << "automatic whitelisting is running, no gateway is removed now";
+    if (refusedDuringAutoConfig("removing a receiver"))
         return;
-    }
     if (!gateway || !m_gateways.contains(gateway))
         return;
     qDebug() << "mbus removing gateway" << gateway;
@@ -338,10 +390,8 @@ void GuiMbus::removeGateway(GuiGateway* gateway)
 
 void GuiMbus::clearDevices()
 {
-    if (m_autoWhitelistRunning) {
-        qWarning() << "automatic whitelisting is running, the devices are not cleared now";
+    if (refusedDuringAutoConfig("clearing the devices"))
         return;
-    }
     qDebug() << "clearing devices";
     m_engine->abort();
     for (GuiGateway* gateway : m_gateways)
@@ -389,14 +439,43 @@ void GuiMbus::refreshGateways()
 
 void GuiMbus::testMeterConnections()
 {
-    for (GuiGateway* gateway : m_gateways)
-        gateway->testMeterConnections();
+    // One message once every gateway has tested its meters.
+    auto tally = std::make_shared<MeterTestTally>();
+    auto pending = std::make_shared<int>(m_gateways.size());
+    const QPointer<GuiMbusEntity> self(this);
+    const auto report = [self, tally]() {
+        if (auto* bus = static_cast<GuiMbus*>(self.data()))
+            bus->notify(tally->noticeKeys(false), tally->noticeArguments());
+    };
+    if (m_gateways.isEmpty())
+        report();
+    for (GuiGateway* gateway : m_gateways) {
+        gateway->testMeterConnections([tally, pending, report](const MeterTestTally& tested) {
+            tally->add(tested);
+            if (--*pending == 0)
+                report();
+        });
+    }
 }
 
 void GuiMbus::clearRSSI()
 {
-    for (GuiGateway* gateway : m_gateways)
-        gateway->deleteMeterList();
+    if (refusedDuringAutoConfig("clearing the radio scan lists"))
+        return;
+    auto deleted = std::make_shared<int>(0);
+    auto pending = std::make_shared<int>(m_gateways.size());
+    const QString total = QString::number(m_gateways.size());
+    if (m_gateways.isEmpty())
+        notify({QStringLiteral("noticeRslsDeleted")}, {QStringLiteral("0"), total});
+    const QPointer<GuiMbusEntity> self(this);
+    for (GuiGateway* gateway : m_gateways) {
+        gateway->deleteMeterList([self, deleted, pending, total](bool ok) {
+            *deleted += ok ? 1 : 0;
+            if (--*pending == 0 && self)
+                static_cast<GuiMbus*>(self.data())->notify({QStringLiteral("noticeRslsDeleted")},
+                                                           {QString::number(*deleted), total});
+        });
+    }
 }
 
 int GuiMbus::gatewaysCount()

@@ -54,6 +54,13 @@ class GuiMbus : public GuiMbusEntity, public JsonSerializable
     // Secondary addresses that two devices answered to in the last gateway search, as the
     // program writes addresses (medium first); that search did not succeed.
     Q_PROPERTY(QStringList addressCollisions READ addressCollisions NOTIFY addressCollisionsChanged)
+    // Why the last connect() failed, as a text key that takes the port as %1; empty after a
+    // success.
+    Q_PROPERTY(QString connectError READ connectError NOTIFY connectErrorChanged)
+    // Raised by every link error, lowered by the next exchange that succeeds (unlike mbuserror,
+    // which the user lowers by closing its dialog).
+    Q_PROPERTY(bool linkError READ linkError NOTIFY linkErrorChanged)
+    Q_PROPERTY(bool autoConfigRunning READ autoWhitelistRunning NOTIFY autoWhitelistRunningChanged)
 
 public:
     explicit GuiMbus(QObject* parent = nullptr);
@@ -79,6 +86,8 @@ public:
     void setMbusMessageError(bool value);
     bool idle() const { return m_idle.get(); }
     void setIdle(bool value);
+    QString connectError() const { return m_connectError.get(); }
+    bool linkError() const { return m_linkError.get(); }
     // What a long bus operation has done so far (a search, gateway reads); GUI thread.
     GuiProgress* progress() const { return m_progress.get(); }
     // Counts the gateway reads of this line; any thread.
@@ -114,6 +123,13 @@ public:
     int autoWhitelistLimit() const { return m_autoWhitelistLimit; }
     // Deletes the bus (GUI thread), or, while a run works on it, as soon as the run has ended.
     static void release(GuiMbus* bus);
+    // True, with a log line and a message for the user, while an automatic whitelisting run
+    // works on the devices: what would remove devices or delete lists must wait for its end.
+    bool refusedDuringAutoConfig(const char* what);
+
+    // Tells the user how an action ended: a message made of the text keys, the first a
+    // sentence opening and the others its parts, with %1, %2... taken from args. Any thread.
+    void notify(const QStringList& keys, const QStringList& args = {});
 
 signals:
     void baudChanged();
@@ -130,13 +146,19 @@ signals:
     void addressCollisionsChanged();
     // A gateway search ended with addressCollisions: the user is to be told.
     void showAddressCollisions();
+    void connectErrorChanged();
+    void linkErrorChanged();
+    void autoWhitelistRunningChanged();
+    void notice(QStringList keys, QStringList args);
 
 public slots:
     void addGateway(QString secondaryAddress);
     int connect();
     int disconnect();
     void rescan();
-    void exportAsCSV(QString location);
+    // The device list as CSV at location; FileFailure's "path", "problem" (empty when written)
+    // and "detail".
+    QVariantMap exportAsCSV(QString location);
     void abort();
     void clearDevices();
     QAbstractItemModel* getGuiModel();
@@ -183,6 +205,8 @@ private:
     LockedValue<bool> m_mbuserror{false};
     LockedValue<bool> m_mbusMessageError{false};
     LockedValue<bool> m_idle{true};
+    LockedValue<QString> m_connectError;
+    LockedValue<bool> m_linkError{false};
     std::atomic<bool> m_autoWhitelistRunning{false};
     std::atomic<int> m_autoWhitelistLimit{63};
     bool m_releasedDuringRun = false;

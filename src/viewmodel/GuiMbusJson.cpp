@@ -10,7 +10,7 @@
 
 void GuiMbus::serialize(QJsonObject& out)
 {
-    qDebug() << "serializng mbus";
+    logSerializing("serializng mbus");
     out.insert(QStringLiteral("device"), port());
     out.insert(QStringLiteral("baudrate"), baud());
     QJsonObject filterObject;

@@ -5,6 +5,7 @@
 #include "viewmodel/BackendHooks.h"
 #include "viewmodel/FilterData.h"
 #include "viewmodel/GuiGateway.h"
+#include "viewmodel/KeyProof.h"
 #include "viewmodel/MeterRecords.h"
 
 #include <QDebug>
@@ -19,11 +20,50 @@ bool onGuiThread()
 }
 
 // Meter operations report on the GUI thread, also when they end before anything was sent.
-void reportOnGuiThread(std::function<void(bool)> callback, bool result)
+template <typename T>
+void reportOnGuiThread(std::function<void(T)> callback, T result)
 {
     if (callback)
         GuiMbusEntity::postToGuiThread([callback, result]() { callback(result); });
 }
+
+const char* testNoticeKey(int status)
+{
+    switch (status) {
+    case -1:
+        return "noticeMeterNotWhitelisted";
+    case 1:
+        return "noticeMeterAnswered";
+    case 2:
+        return "noticeMeterNoData";
+    case 3:
+        return "noticeMeterNotDecrypted";
+    default:
+        return "noticeMeterNoAnswer";
+    }
+}
+}
+
+QStringList GuiMeter::ApplyReport::noticeKeys() const
+{
+    QStringList keys{QStringLiteral("noticeMeterOnReceiver")};
+    if (whitelist == ApplyStep::Done)
+        keys << (adding ? QStringLiteral("noticePartWhitelisted") : QStringLiteral("noticePartUnwhitelisted"));
+    else if (whitelist == ApplyStep::Failed)
+        keys << (adding ? QStringLiteral("noticePartNotWhitelisted") : QStringLiteral("noticePartStillWhitelisted"));
+    if (key == ApplyStep::Done)
+        keys << QStringLiteral("noticePartKeyWritten");
+    else if (key == ApplyStep::Failed)
+        keys << QStringLiteral("noticePartKeyNotWritten");
+    if (address == ApplyStep::Done)
+        keys << QStringLiteral("noticePartAddressSet");
+    else if (address == ApplyStep::Failed)
+        keys << QStringLiteral("noticePartAddressNotSet");
+    if (waiting)
+        keys << QStringLiteral("noticePartWaitsForWhitelist");
+    if (keys.size() == 1)
+        keys << QStringLiteral("noticePartNothingToApply");
+    return keys;
 }
 
 GuiMeter::GuiMeter(QObject* parent)
@@ -77,6 +117,8 @@ TAVELO_LOCKED_SETTER(GuiMeter, setAge, int, m_age, ageChanged)
 TAVELO_LOCKED_SETTER(GuiMeter, setDataStatus, int, m_dataStatus, dataStatusChanged)
 TAVELO_LOCKED_SETTER(GuiMeter, setKeyStatus, int, m_keyStatus, keyStatusChanged)
 TAVELO_LOCKED_SETTER(GuiMeter, setRecords, const QVariantList&, m_records, recordsChanged)
+TAVELO_LOCKED_SETTER(GuiMeter, setRecordsDecryptedHere, bool, m_recordsDecryptedHere, recordsDecryptedHereChanged)
+TAVELO_LOCKED_SETTER(GuiMeter, setStoreKeyProof, int, m_storeKeyProof, storeKeyProofChanged)
 
 bool GuiMeter::isRadioListed()
 {
@@ -147,40 +189,91 @@ bool GuiMeter::matchesFilter(FilterData* filter)
 
 void GuiMeter::read(QJSValue)
 {
-    if (!onGateway("read"))
+    readData(nullptr);
+}
+
+void GuiMeter::readData(std::function<void(int)> done)
+{
+    if (!onGateway("read")) {
+        reportOnGuiThread(done, -1);
         return;
+    }
     qDebug() << "read";
     if (!isWhiteListed()) {
         qDebug() << "not whitelisted";
+        reportOnGuiThread(done, -1);
         return;
     }
     const QPointer<GuiMbusEntity> self = guard();
-    m_meter->readMeter([self](MbusResult<MbusMeterData> result) {
+    m_meter->readMeter([self, done](MbusResult<MbusMeterData> result) {
         const int status = result.status;
         const QVariantList records = status == 1 ? meterRecordsForDisplay(result.value.records) : QVariantList();
-        post(self, [self, status, records]() {
-            auto* meter = static_cast<GuiMeter*>(self.data());
-            switch (status) {
-            case 1:
-                meter->setRecords(records);
-                meter->setCouldDecrypt(true);
-                meter->setReceivedMessage(true);
-                break;
-            case 2:
-                // Records of an earlier read would pass for this one's.
-                meter->setRecords(records);
-                meter->setReceivedMessage(false);
-                break;
-            case 3:
-                meter->setRecords(records);
-                meter->setReceivedMessage(true);
-                meter->setCouldDecrypt(false);
-                break;
-            default:
-                break;
+        std::shared_ptr<const _mbus_frame> undecrypted = result.value.undecrypted;
+        postToGuiThread([self, status, records, undecrypted, done]() {
+            if (auto* meter = static_cast<GuiMeter*>(self.data())) {
+                switch (status) {
+                case 1:
+                    meter->holdUndecrypted(nullptr);
+                    meter->setRecords(records);
+                    meter->setCouldDecrypt(true);
+                    meter->setReceivedMessage(true);
+                    break;
+                case 2:
+                    // Records of an earlier read would pass for this one's.
+                    meter->holdUndecrypted(nullptr);
+                    meter->setRecords(records);
+                    meter->setReceivedMessage(false);
+                    break;
+                case 3:
+                    // What the key store's key makes of the telegram is shown instead.
+                    meter->holdUndecrypted(undecrypted);
+                    meter->setReceivedMessage(true);
+                    meter->setCouldDecrypt(false);
+                    break;
+                default:
+                    break;
+                }
             }
+            if (done)
+                done(status);
         });
     });
+}
+
+void GuiMeter::holdUndecrypted(std::shared_ptr<const _mbus_frame> reply)
+{
+    m_undecrypted.set(std::move(reply));
+    openWithStoreKey();
+}
+
+bool GuiMeter::storeKeyProven() const
+{
+    const MbusResult<std::string> found = BackendHooks::findKey(secondaryAddress());
+    return found.status == 1 && proveKey(*this, QString::fromStdString(found.value)).verdict == KeyProof::Opens;
+}
+
+static_assert(int(KeyProof::NoTelegram) == GuiMeter::StoreKeyUntested && int(KeyProof::NoKey) == GuiMeter::StoreKeyMissing
+                  && int(KeyProof::Opens) == GuiMeter::StoreKeyOpens && int(KeyProof::DoesNotOpen) == GuiMeter::StoreKeyDoesNotOpen,
+              "the meter's proof property carries KeyProof's verdicts");
+
+void GuiMeter::openWithStoreKey()
+{
+    if (!undecryptedReply()) {
+        setRecordsDecryptedHere(false);
+        setStoreKeyProof(StoreKeyUntested);
+        return;
+    }
+    const MbusResult<std::string> found = BackendHooks::findKey(secondaryAddress());
+    MbusMeterData reading;
+    const KeyProof proof = proveKey(*this, found.status == 1 ? QString::fromStdString(found.value) : QString(), &reading);
+    const bool opened = proof.verdict == KeyProof::Opens;
+    setRecordsDecryptedHere(opened);
+    setRecords(opened ? meterRecordsForDisplay(reading.records) : QVariantList());
+    setStoreKeyProof(proof.verdict);
+    if (opened)
+        qDebug() << "the key store's key opens the telegram of" << id() << "- its readings are decrypted here";
+    else if (proof.verdict != KeyProof::NoKey)
+        qDebug() << "the key store's key for" << id() << "does not open its telegram:" << mbusDecryptResultText(proof.check);
 }
 
 void GuiMeter::readInfo()
@@ -192,18 +285,55 @@ void GuiMeter::readInfo()
 
 void GuiMeter::testConnection()
 {
-    if (!isWhiteListed()) {
-        qDebug() << "not effectively whitelisted";
+    const QPointer<GuiMbusEntity> self = guard();
+    testMeter([self](int status) {
+        if (auto* meter = static_cast<GuiMeter*>(self.data()))
+            meter->notify({QLatin1String(testNoticeKey(status))});
+    });
+}
+
+void GuiMeter::testMeter(std::function<void(int)> done)
+{
+    if (!onGateway("test")) {
+        reportOnGuiThread(done, -1);
         return;
     }
-    readInfo();
-    read(QJSValue());
+    if (m_gateway->whitelistConfirmed() && !isWhiteListed()) {
+        qDebug() << "not effectively whitelisted";
+        reportOnGuiThread(done, -1);
+        return;
+    }
+    // Whether the meter is on the whitelist is known for sure once its information is read.
+    const QPointer<GuiMbusEntity> self = guard();
+    m_gateway->readMeterInfo(secondaryAddress(), [self, done](bool) {
+        auto* meter = static_cast<GuiMeter*>(self.data());
+        if (!meter) {
+            if (done)
+                done(0);
+            return;
+        }
+        if (!meter->isWhiteListed()) {
+            qDebug() << "not effectively whitelisted";
+            if (done)
+                done(-1);
+            return;
+        }
+        meter->readData(done);
+    });
+}
+
+void GuiMeter::notify(const QStringList& keys) const
+{
+    if (m_gateway)
+        m_gateway->notify(keys, {id(), m_gateway->id()});
 }
 
 void GuiMeter::loadKeyFromKeyStore()
 {
     if (!onGateway("key store lookup"))
         return;
+    // The store's key may have changed: the telegram read this session tells again.
+    openWithStoreKey();
     const MbusResult<std::string> found = BackendHooks::findKey(secondaryAddress());
     if (found.status != 1)
         return;
@@ -214,25 +344,25 @@ void GuiMeter::loadKeyFromKeyStore()
     qDebug() << "key found for" << id();
 }
 
-void GuiMeter::applyKeyIfPresent(std::function<void(bool)> done)
+void GuiMeter::applyKeyIfPresent(std::function<void(ApplyStep)> done)
 {
     if (!onGateway("set key")) {
-        reportOnGuiThread(done, false);
+        reportOnGuiThread(done, ApplyStep::Failed);
         return;
     }
     if (!m_key->dirty()) {
-        reportOnGuiThread(done, true);
+        reportOnGuiThread(done, ApplyStep::Skipped);
         return;
     }
     qDebug() << "trying to set key";
     const QString key = m_key->value().trimmed();
     if (key.isEmpty()) {
-        reportOnGuiThread(done, true);
+        reportOnGuiThread(done, ApplyStep::Skipped);
         return;
     }
     if (!isWhiteListed()) {
         qDebug() << "would set key, but meter is not effectively whitelisted";
-        reportOnGuiThread(done, false);
+        reportOnGuiThread(done, ApplyStep::Failed);
         return;
     }
     const QPointer<GuiMbusEntity> self = guard();
@@ -249,7 +379,7 @@ void GuiMeter::applyKeyIfPresent(std::function<void(bool)> done)
             }
         }
         if (done)
-            done(ok);
+            done(ok ? ApplyStep::Done : ApplyStep::Failed);
     });
 }
 
@@ -328,79 +458,112 @@ void GuiMeter::clearWhitelistState(bool withReception)
     if (withReception) {
         setCouldDecrypt(false);
         setReceivedMessage(false);
+        holdUndecrypted(nullptr);
         setRecords(QVariantList());
     }
 }
 
-void GuiMeter::applyFollowUps(std::function<void(bool)> done)
+void GuiMeter::applyFollowUps(ApplyReport report, std::function<void(const ApplyReport&)> done)
 {
     m_doWhitelist->accept(true);
-    applyKeyIfPresent(std::move(done));
-    GuiDevice::apply();
+    auto outcome = std::make_shared<ApplyReport>(report);
+    auto pending = std::make_shared<int>(2);
+    const auto partDone = [outcome, pending, done]() {
+        if (--*pending == 0 && done)
+            done(*outcome);
+    };
+    applyKeyIfPresent([outcome, partDone](ApplyStep step) {
+        outcome->key = step;
+        partDone();
+    });
+    applyPrimaryAddress([outcome, partDone](ApplyStep step) {
+        outcome->address = step;
+        partDone();
+    });
 }
 
 void GuiMeter::apply()
 {
-    apply(std::function<void(bool)>());
+    const QPointer<GuiMbusEntity> self = guard();
+    applyReporting([self](const ApplyReport& report) {
+        if (auto* meter = static_cast<GuiMeter*>(self.data()))
+            meter->notify(report.noticeKeys());
+    });
 }
 
 void GuiMeter::apply(std::function<void(bool)> callback)
 {
+    applyReporting([callback](const ApplyReport& report) {
+        if (callback)
+            callback(report.ok());
+    });
+}
+
+void GuiMeter::applyReporting(std::function<void(const ApplyReport&)> done)
+{
+    ApplyReport failed;
+    failed.whitelist = ApplyStep::Failed;
     if (!onGateway("apply")) {
-        reportOnGuiThread(callback, false);
+        reportOnGuiThread<const ApplyReport&>(done, failed);
         return;
     }
+    const QPointer<GuiMbusEntity> self = guard();
     if (!onGuiThread()) {
         // Lists and slots are decided on the GUI thread; a meter gone by then reports failure.
-        const QPointer<GuiMbusEntity> self = guard();
-        postToGuiThread([self, callback]() {
+        postToGuiThread([self, done, failed]() {
             if (self)
-                static_cast<GuiMeter*>(self.data())->apply(callback);
-            else if (callback)
-                callback(false);
+                static_cast<GuiMeter*>(self.data())->applyReporting(done);
+            else if (done)
+                done(failed);
         });
         return;
     }
     const bool whitelisted = isWhiteListed();
     const bool wish = m_doWhitelist->value();
     if (!whitelisted && !wish) {
-        reportOnGuiThread(callback, true);
+        // Keys and primary addresses belong to a whitelist entry: they wait for one.
+        ApplyReport report;
+        report.waiting = m_key->dirty() || (primaryId() && primaryId()->dirty());
+        reportOnGuiThread<const ApplyReport&>(done, report);
         return;
     }
     // A key is written per slot: whoever waits for the outcome hears of it only once the key
     // write has ended, so that a run never reports keys that are still to come or that failed.
     if (whitelisted && wish) {
-        applyKeyIfPresent(callback);
-        GuiDevice::apply();
+        applyFollowUps(ApplyReport(), done);
         return;
     }
-    const QPointer<GuiMbusEntity> self = guard();
     if (!whitelisted) {
-        addToWhiteList([self, callback](MbusResult<void*> result) {
-            if (result.status != 1) {
+        addToWhiteList([self, done](MbusResult<void*> result) {
+            auto* meter = static_cast<GuiMeter*>(self.data());
+            ApplyReport report;
+            report.adding = true;
+            // The gateway's own whitelist, read first, may name the meter already.
+            const bool listed = result.status == 1 || (meter && meter->isWhiteListed());
+            report.whitelist = listed ? ApplyStep::Done : ApplyStep::Failed;
+            if (!listed)
                 qDebug() << "whitelisting failed";
-                if (callback)
-                    callback(false);
-                return;
-            }
-            if (self)
-                static_cast<GuiMeter*>(self.data())->applyFollowUps(callback);
-            else if (callback)
-                callback(true);
+            if (listed && meter)
+                meter->applyFollowUps(report, done);
+            else if (done)
+                done(report);
         });
         return;
     }
-    removeFromWhitelist([self, callback](MbusResult<void*> result) {
-        const bool ok = result.status == 1;
-        if (ok) {
+    removeFromWhitelist([self, done](MbusResult<void*> result) {
+        auto* meter = static_cast<GuiMeter*>(self.data());
+        ApplyReport report;
+        const bool gone = result.status == 1 || (meter && !meter->isWhiteListed());
+        report.whitelist = gone ? ApplyStep::Done : ApplyStep::Failed;
+        if (gone) {
             qDebug() << "remove whitelist success";
-            if (self)
-                static_cast<GuiMeter*>(self.data())->doWhitelist()->accept(false);
+            if (meter)
+                meter->doWhitelist()->accept(false);
         } else {
             qDebug() << "remove whitelist failed";
         }
-        if (callback)
-            callback(ok);
+        if (done)
+            done(report);
     });
 }
 
@@ -416,18 +579,28 @@ void GuiMeter::changeWhitelistedRemotelyTo(bool whitelist)
     if (!onGateway("whitelist change"))
         return;
     const QPointer<GuiMbusEntity> self = guard();
-    m_gateway->refreshWhiteList([self, whitelist](MbusResult<std::list<WhitelistEntry>> result) {
-        if (result.status != 1) {
-            qDebug() << "whitelist refresh failed, will not try to further modify whitelist";
-            return;
-        }
+    // The user hears whether the meter ended up as asked for.
+    const auto report = [self, whitelist]() {
         auto* meter = static_cast<GuiMeter*>(self.data());
         if (!meter)
             return;
+        ApplyReport outcome;
+        outcome.adding = whitelist;
+        outcome.whitelist = meter->isWhiteListed() == whitelist ? ApplyStep::Done : ApplyStep::Failed;
+        meter->notify(outcome.noticeKeys());
+    };
+    m_gateway->refreshWhiteList([self, whitelist, report](MbusResult<std::list<WhitelistEntry>> result) {
+        auto* meter = static_cast<GuiMeter*>(self.data());
+        if (result.status != 1 || !meter) {
+            qDebug() << "whitelist refresh failed, will not try to further modify whitelist";
+            report();
+            return;
+        }
+        const VoidCallback settled = [report](MbusResult<void*>) { report(); };
         if (whitelist)
-            meter->addToWhiteList(nullptr);
+            meter->addToWhiteList(settled);
         else
-            meter->removeFromWhitelist(nullptr);
+            meter->removeFromWhitelist(settled);
     });
 }
 

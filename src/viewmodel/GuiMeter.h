@@ -6,6 +6,7 @@
 #include "viewmodel/GuiDevice.h"
 
 #include <QJSValue>
+#include <QStringList>
 #include <QVariantList>
 
 #include <functional>
@@ -13,6 +14,7 @@
 
 class GuiGateway;
 class MbusMeter;
+struct _mbus_frame;
 
 // One wireless meter as one gateway sees it: its place in the gateway's lists, the last
 // reading, the user's wishes (whitelist, key) and the two summary states shown to the user.
@@ -36,11 +38,35 @@ class GuiMeter : public GuiDevice
     // The decoded records of the last test read that delivered data (see MeterRecords.h);
     // emptied when a read finds no data or only what the gateway could not decrypt.
     Q_PROPERTY(QVariantList records READ records NOTIFY recordsChanged)
+    // The records were decrypted here with the key store's key, from a telegram the gateway
+    // forwarded unopened (not by the gateway).
+    Q_PROPERTY(bool recordsDecryptedHere READ recordsDecryptedHere NOTIFY recordsDecryptedHereChanged)
+    // What the key store's key does with that telegram (StoreKeyProof).
+    Q_PROPERTY(int storeKeyProof READ storeKeyProof NOTIFY storeKeyProofChanged)
 
 public:
     enum ConnectionState { DISCONNECTED = 0, CONNECTED = 1, INVALID_KEY = 2 };
     Q_ENUM(ConnectionState)
+    // As KeyProof::Verdict.
+    enum StoreKeyProof { StoreKeyUntested = 0, StoreKeyMissing = 1, StoreKeyOpens = 2, StoreKeyDoesNotOpen = 3 };
+    Q_ENUM(StoreKeyProof)
     using VoidCallback = std::function<void(MbusResult<void*>)>;
+
+    // What an apply did, part by part: the whitelist step (an add or a removal), the key and the
+    // primary address.
+    struct ApplyReport
+    {
+        ApplyStep whitelist = ApplyStep::Skipped;
+        bool adding = false;
+        ApplyStep key = ApplyStep::Skipped;
+        ApplyStep address = ApplyStep::Skipped;
+        // Not whitelisted and not to be: an edited key or address waits for a whitelist entry.
+        bool waiting = false;
+        // The whitelist step and the key write did not fail.
+        bool ok() const { return whitelist != ApplyStep::Failed && key != ApplyStep::Failed; }
+        // The message for the user (GuiMbus::notify), with the meter and receiver ids as %1, %2.
+        QStringList noticeKeys() const;
+    };
 
     explicit GuiMeter(QObject* parent = nullptr); // QML registration only
     GuiMeter(GuiGateway* gateway, MbusSecondaryAddress secondaryAddress);
@@ -73,6 +99,15 @@ public:
     void setKeyStatus(int value);
     QVariantList records() const { return m_records.get(); }
     void setRecords(const QVariantList& value);
+    bool recordsDecryptedHere() const { return m_recordsDecryptedHere.get(); }
+    int storeKeyProof() const { return m_storeKeyProof.get(); }
+
+    // The reply of the last test read when the gateway could not decrypt it: the meter's own
+    // telegram, kept for this session only. Null otherwise.
+    std::shared_ptr<const _mbus_frame> undecryptedReply() const { return m_undecrypted.get(); }
+    // True when the key store's key for this meter opens that telegram: the key is proven the
+    // meter's own before it is written anywhere. GUI thread, where the key store lives.
+    bool storeKeyProven() const;
 
     // What the key and whitelist filters look at, read once.
     MeterFilterState filterState() const;
@@ -82,14 +117,23 @@ public:
     // (already whitelisted, or not whitelisted) and nothing was sent.
     void addToWhiteList(VoidCallback callback);
     void removeFromWhitelist(VoidCallback callback);
-    // Writes an edited key to the meter's slot. done (GUI thread, once): true when the key is on
-    // the gateway or there was none to write, false when it could not be written.
-    void applyKeyIfPresent(std::function<void(bool)> done = nullptr);
+    // Writes an edited key to the meter's slot. done (GUI thread, once): Skipped when there was
+    // none to write, Done when the gateway confirmed it, Failed when it could not be written.
+    void applyKeyIfPresent(std::function<void(ApplyStep)> done = nullptr);
     void loadKeyFromKeyStore();
     void clearWhitelistState(bool withReception);
     // Carries out the wishes; callback (GUI thread) learns whether the whitelist step and the
     // key write that follows it succeeded, once both have ended.
     void apply(std::function<void(bool)> callback);
+    // The same; done (GUI thread, once) gets what each part did, once all have ended.
+    void applyReporting(std::function<void(const ApplyReport&)> done);
+    // Reads the meter's reception information (after a whitelist read when the slots are not
+    // confirmed), then, if the whitelist names the meter, its data. done (GUI thread, once) gets
+    // the status of the data reading, or -1 when the meter is not whitelisted.
+    void testMeter(std::function<void(int)> done);
+    // Reads the meter through its gateway; done (GUI thread, once) gets the status, or -1 when
+    // the meter is not whitelisted and nothing was sent.
+    void readData(std::function<void(int)> done);
 
     // The device members, the wishes and what the gateway and the last reading said.
     void serialize(QJsonObject& out) override;
@@ -125,13 +169,22 @@ signals:
     void dataStatusChanged();
     void keyStatusChanged();
     void recordsChanged();
+    void recordsDecryptedHereChanged();
+    void storeKeyProofChanged();
 
 private:
     QPointer<GuiMbusEntity> guard() { return QPointer<GuiMbusEntity>(this); }
     // False, with a log line, for a meter made by QML that belongs to no gateway.
     bool onGateway(const char* command) const;
-    // After a successful add: key and primary address follow; done hears of the key write.
-    void applyFollowUps(std::function<void(bool)> done);
+    // With the meter whitelisted: key and primary address follow; done hears of all parts.
+    void applyFollowUps(ApplyReport report, std::function<void(const ApplyReport&)> done);
+    void notify(const QStringList& keys) const;
+    // Keeps (or, with null, drops) the telegram the gateway could not decrypt, and tries the
+    // key store's key on it.
+    void holdUndecrypted(std::shared_ptr<const _mbus_frame> reply);
+    void openWithStoreKey();
+    void setRecordsDecryptedHere(bool value);
+    void setStoreKeyProof(int value);
 
     GuiGateway* m_gateway = nullptr;
     std::unique_ptr<MbusMeter> m_meter;
@@ -149,4 +202,7 @@ private:
     LockedValue<int> m_dataStatus{TaveloEnums::TAVELO_STATUS_DATA_UNKNOWN};
     LockedValue<int> m_keyStatus{TaveloEnums::TAVELO_STATUS_KEY_UNKNOWN};
     LockedValue<QVariantList> m_records;
+    LockedValue<bool> m_recordsDecryptedHere{false};
+    LockedValue<int> m_storeKeyProof{StoreKeyUntested};
+    LockedValue<std::shared_ptr<const _mbus_frame>> m_undecrypted;
 };

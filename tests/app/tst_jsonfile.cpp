@@ -26,7 +26,12 @@ class TestJsonFile : public QObject
 private slots:
     void newFilePermissions_data();
     void newFilePermissions();
-    void existingFileKeepsItsPermissions();
+    void existingFilePermissions_data();
+    void existingFilePermissions();
+    void failureSaysWhy_data();
+    void failureSaysWhy();
+    void readFailureSaysWhy_data();
+    void readFailureSaysWhy();
     void failedWriteKeepsThePreviousFile_data();
     void failedWriteKeepsThePreviousFile();
     void closedFolderRewritesTheFileInPlace();
@@ -67,6 +72,23 @@ std::function<void(QJsonObject&)> filler(int bytes)
     return [bytes](QJsonObject& object) { object.insert("data", QString(bytes, QLatin1Char('x'))); };
 }
 
+// Runs `write` under a file size limit of 4 KiB, which makes a larger write fail part of the
+// way through, like a full disk.
+bool underSizeLimit(const std::function<bool()>& write)
+{
+    struct rlimit old {};
+    if (::getrlimit(RLIMIT_FSIZE, &old) != 0)
+        return write();
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const bool written = write();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    return written;
+}
+
 // Runs `write` where the file permissions count: in a child process as nobody when we are root
 // (root passes every permission check). Returns what `write` returned.
 bool runWithoutPrivileges(const std::function<bool()>& write)
@@ -89,8 +111,8 @@ void TestJsonFile::newFilePermissions_data()
 {
     QTest::addColumn<int>("access");
     QTest::addColumn<int>("mode");
-    QTest::newRow("owner only") << int(NewFileAccess::OwnerOnly) << 0600;
-    QTest::newRow("default follows the umask") << int(NewFileAccess::Default) << int(0666 & ~currentUmask());
+    QTest::newRow("owner only") << int(FileAccess::OwnerOnly) << 0600;
+    QTest::newRow("default follows the umask") << int(FileAccess::Default) << int(0666 & ~currentUmask());
 }
 
 void TestJsonFile::newFilePermissions()
@@ -99,20 +121,108 @@ void TestJsonFile::newFilePermissions()
     QFETCH(int, mode);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("setup.pro"));
-    QVERIFY(writeJsonFile(path, filler(10), static_cast<NewFileAccess>(access)));
+    QVERIFY(writeJsonFile(path, filler(10), static_cast<FileAccess>(access)));
     QCOMPARE(int(modeOf(path)), mode);
     QCOMPARE(QJsonDocument::fromJson(readAll(path)).object().value("data").toString(), QStringLiteral("xxxxxxxxxx"));
 }
 
-void TestJsonFile::existingFileKeepsItsPermissions()
+void TestJsonFile::existingFilePermissions_data()
 {
+    QTest::addColumn<int>("access");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("owner only when new: kept") << int(FileAccess::OwnerOnly) << 0640;
+    QTest::newRow("private: owner only") << int(FileAccess::Private) << 0600;
+}
+
+void TestJsonFile::existingFilePermissions()
+{
+    QFETCH(int, access);
+    QFETCH(int, mode);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("setup.pro"));
     writeRaw(path, "{}");
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
-    QVERIFY(writeJsonFile(path, filler(10), NewFileAccess::OwnerOnly));
-    QCOMPARE(int(modeOf(path)), 0640);
+    QVERIFY(writeJsonFile(path, filler(10), static_cast<FileAccess>(access)));
+    QCOMPARE(int(modeOf(path)), mode);
     QVERIFY(readAll(path).contains("xxxxxxxxxx"));
+}
+
+void TestJsonFile::failureSaysWhy_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("no file name") << "none" << FileProblem::NoFileName;
+    QTest::newRow("folder gone") << "gone" << FileProblem::FolderMissing;
+    QTest::newRow("a folder in the file's place") << "folder" << FileProblem::NotAFile;
+    QTest::newRow("folder and file closed") << "closed" << FileProblem::PermissionDenied;
+    // A file size limit fails the write part of the way through, with the system's own words.
+    QTest::newRow("other") << "limit" << FileProblem::WriteFailed;
+}
+
+void TestJsonFile::failureSaysWhy()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("setup.pro"));
+    if (kind == "none")
+        path.clear();
+    else if (kind == "gone")
+        path = dir.filePath(QStringLiteral("gone/setup.pro"));
+    else if (kind == "folder")
+        QVERIFY(QDir().mkdir(path));
+
+    FileFailure failure;
+    if (kind == "closed") {
+        writeRaw(path, "{}");
+        const QByteArray folder = QFile::encodeName(dir.path());
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+        QCOMPARE(::chmod(folder.constData(), 0555), 0);
+        // Who is refused cannot be root; the answer comes back as the exit code.
+        const bool said = runWithoutPrivileges([&] {
+            FileFailure refused;
+            return !writeJsonFile(path, filler(10), FileAccess::OwnerOnly, &refused) && refused.problem == problem;
+        });
+        ::chmod(folder.constData(), 0755);
+        QVERIFY(said);
+        return;
+    }
+    bool written = false;
+    if (kind == "limit") {
+        written = underSizeLimit([&] { return writeJsonFile(path, filler(100000), FileAccess::OwnerOnly, &failure); });
+        QVERIFY(!failure.detail.isEmpty());
+    } else {
+        written = writeJsonFile(path, filler(10), FileAccess::OwnerOnly, &failure);
+    }
+    QVERIFY(!written);
+    QCOMPARE(failure.problem, problem);
+    QCOMPARE(failure.path, path);
+}
+
+void TestJsonFile::readFailureSaysWhy_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("cut short") << QByteArray("{\"name\": \"site\", \"projects\": [") << FileProblem::NotJson << "at byte";
+    QTest::newRow("JSON, but a list") << QByteArray("[1, 2]") << FileProblem::NotJson << "no JSON object";
+    QTest::newRow("no file") << QByteArray() << FileProblem::Missing << "";
+    QTest::newRow("an object") << QByteArray("{}") << QString() << "";
+}
+
+void TestJsonFile::readFailureSaysWhy()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, problem);
+    QFETCH(QString, detail);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("site.pro"));
+    if (!content.isEmpty())
+        writeRaw(path, content);
+    FileFailure failure;
+    readJsonFile(path, nullptr, nullptr, kInputFileSizeLimit, &failure);
+    QCOMPARE(failure.problem, problem);
+    QVERIFY2(failure.detail.contains(detail), qPrintable(failure.detail));
 }
 
 void TestJsonFile::failedWriteKeepsThePreviousFile_data()
@@ -120,11 +230,11 @@ void TestJsonFile::failedWriteKeepsThePreviousFile_data()
     QTest::addColumn<bool>("existed");
     QTest::addColumn<int>("access");
     QTest::addColumn<int>("size");
-    QTest::newRow("replacing a file") << true << int(NewFileAccess::OwnerOnly) << 100000;
+    QTest::newRow("replacing a file") << true << int(FileAccess::OwnerOnly) << 100000;
     // Below the write buffer's size: nothing reaches the disk before the commit.
-    QTest::newRow("replacing a file, small document") << true << int(NewFileAccess::Default) << 8000;
-    QTest::newRow("new owner-only file") << false << int(NewFileAccess::OwnerOnly) << 100000;
-    QTest::newRow("new file") << false << int(NewFileAccess::Default) << 100000;
+    QTest::newRow("replacing a file, small document") << true << int(FileAccess::Default) << 8000;
+    QTest::newRow("new owner-only file") << false << int(FileAccess::OwnerOnly) << 100000;
+    QTest::newRow("new file") << false << int(FileAccess::Default) << 100000;
 }
 
 void TestJsonFile::failedWriteKeepsThePreviousFile()
@@ -138,16 +248,7 @@ void TestJsonFile::failedWriteKeepsThePreviousFile()
     if (existed)
         writeRaw(path, previous);
 
-    // A file size limit makes the write fail part of the way through, like a full disk.
-    struct rlimit old {};
-    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 4096;
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written = writeJsonFile(path, filler(size), static_cast<NewFileAccess>(access));
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldSignal);
+    const bool written = underSizeLimit([&] { return writeJsonFile(path, filler(size), static_cast<FileAccess>(access)); });
 
     QVERIFY(!written);
     QCOMPARE(readAll(path), existed ? previous : QByteArray("<missing>"));
@@ -173,9 +274,9 @@ void TestJsonFile::closedFolderRewritesTheFileInPlace()
     // The user may edit the file but not create files beside it.
     QCOMPARE(::chmod(folderName.constData(), 0555), 0);
 
-    const bool rewritten = runWithoutPrivileges([&] { return writeJsonFile(path, filler(10), NewFileAccess::OwnerOnly); });
+    const bool rewritten = runWithoutPrivileges([&] { return writeJsonFile(path, filler(10), FileAccess::OwnerOnly); });
     const bool created = runWithoutPrivileges(
-        [&] { return writeJsonFile(folder + QStringLiteral("/new.pro"), filler(10), NewFileAccess::OwnerOnly); });
+        [&] { return writeJsonFile(folder + QStringLiteral("/new.pro"), filler(10), FileAccess::OwnerOnly); });
     ::chmod(folderName.constData(), 0755);
 
     QVERIFY(rewritten);
@@ -226,7 +327,9 @@ void TestJsonFile::fullDiskKeepsThePreviousFile()
         QCOMPARE(qulonglong(space.f_bavail), 0ULL);
     }
 
-    QVERIFY(!writeJsonFile(path, filler(size), NewFileAccess::OwnerOnly));
+    FileFailure failure;
+    QVERIFY(!writeJsonFile(path, filler(size), FileAccess::OwnerOnly, &failure));
+    QCOMPARE(failure.problem, QString::fromLatin1(FileProblem::DiskFull));
     QCOMPARE(readAll(path), previous);
     // No half-written temporary file is left to fill the disk further.
     QStringList left = QDir(mountPoint).entryList(QDir::Files | QDir::Hidden);
@@ -235,7 +338,7 @@ void TestJsonFile::fullDiskKeepsThePreviousFile()
 
     // Once there is room again, the same save succeeds.
     QFile::remove(mountPoint + QStringLiteral("/filler"));
-    QVERIFY(writeJsonFile(path, filler(1000), NewFileAccess::OwnerOnly));
+    QVERIFY(writeJsonFile(path, filler(1000), FileAccess::OwnerOnly));
     QVERIFY(readAll(path).contains(QByteArray(1000, 'x')));
 }
 

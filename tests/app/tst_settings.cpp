@@ -49,6 +49,8 @@ private slots:
     void openFilePassesOnePlainArgument_data();
     void openFilePassesOnePlainArgument();
     void openFileDoesNotWaitForTheOpener();
+    void failedOpenerIsReported_data();
+    void failedOpenerIsReported();
     void setupFileNames_data();
     void setupFileNames();
     void setupLoad();
@@ -508,6 +510,19 @@ void TestSettings::readJsonFileHandsOverObjectsOnly()
     QVERIFY(!writeJsonFile(QString(), [](QJsonObject&) {}));
 }
 
+namespace {
+// A stand-in xdg-open in `bin` that runs `script`.
+bool installOpener(const QTemporaryDir& bin, const QString& script)
+{
+    QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+    if (!opener.open(QIODevice::WriteOnly))
+        return false;
+    opener.write("#!/bin/sh\n" + script.toUtf8());
+    opener.close();
+    return opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+}
+
 void TestSettings::openFilePassesOnePlainArgument_data()
 {
     QTest::addColumn<QString>("path");
@@ -526,11 +541,7 @@ void TestSettings::openFilePassesOnePlainArgument()
     // A stand-in opener on PATH records the arguments it was started with, one per line.
     QTemporaryDir bin;
     const QString record = bin.filePath(QStringLiteral("args.txt"));
-    QFile opener(bin.filePath(QStringLiteral("xdg-open")));
-    QVERIFY(opener.open(QIODevice::WriteOnly));
-    opener.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n").arg(record).toUtf8());
-    opener.close();
-    QVERIFY(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(installOpener(bin, QStringLiteral("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n").arg(record)));
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin.path()) + ":" + oldPath);
     const QString oldCurrent = QDir::currentPath();
@@ -556,12 +567,8 @@ void TestSettings::openFileDoesNotWaitForTheOpener()
     QTemporaryDir bin;
     const QString started = bin.filePath(QStringLiteral("started"));
     const QString release = bin.filePath(QStringLiteral("release"));
-    QFile opener(bin.filePath(QStringLiteral("xdg-open")));
-    QVERIFY(opener.open(QIODevice::WriteOnly));
-    opener.write(QStringLiteral("#!/bin/sh\ntouch '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done\n"
-                                "[ -e '%2' ] || exit 3\nexit 0\n").arg(started, release).toUtf8());
-    opener.close();
-    QVERIFY(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(installOpener(bin, QStringLiteral("touch '%1'\ni=0\nwhile [ ! -e '%2' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                              "[ -e '%2' ] || exit 3\nexit 0\n").arg(started, release)));
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin.path()) + ":" + oldPath);
 
@@ -578,6 +585,34 @@ void TestSettings::openFileDoesNotWaitForTheOpener()
     // The outcome is still logged once the opener is done.
     QFile(release).open(QIODevice::WriteOnly);
     QTRY_VERIFY((messages += takeMessages()).contains(QStringLiteral("opened \"/opt/tavelo/Manual.pdf\"")));
+}
+
+void TestSettings::failedOpenerIsReported_data()
+{
+    QTest::addColumn<QString>("opener"); // the stand-in's script, or empty for none on PATH
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("no opener installed") << "" << "fileProblemNoOpener";
+    // xdg-open's own codes: 3 no tool for the file's type, 4 the tool failed, 2 no such file.
+    QTest::newRow("no viewer for the type") << "exit 3" << "fileProblemNoOpener";
+    QTest::newRow("viewer failed") << "exit 4" << "fileProblemNoOpener";
+    QTest::newRow("no such file") << "exit 2" << "fileProblemMissing";
+}
+
+void TestSettings::failedOpenerIsReported()
+{
+    QFETCH(QString, opener);
+    QFETCH(QString, problem);
+    QTemporaryDir bin;
+    if (!opener.isEmpty())
+        QVERIFY(installOpener(bin, opener + QLatin1Char('\n')));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    QCOMPARE(m_backend->canOpenFiles(), !opener.isEmpty());
+    QSignalSpy failed(m_backend, &BackendService::openFileFailed);
+    m_backend->openFile(QStringLiteral("/opt/tavelo/Manual.pdf"));
+    qputenv("PATH", oldPath);
+    QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(failed.first(), QVariantList({QStringLiteral("/opt/tavelo/Manual.pdf"), problem}));
 }
 
 void TestSettings::setupFileNames_data()
@@ -616,11 +651,11 @@ void TestSettings::setupLoad()
     QCOMPARE(setup.name(), QString::fromUtf8("Anlage Süd"));
     QCOMPARE(setup.description(), QStringLiteral("two lines"));
 
-    // A missing file still becomes the save location; what was loaded stays.
+    // A missing file changes nothing, not even the save location.
     takeMessages();
     const QString missing = dir.filePath(QStringLiteral("missing.pro"));
-    setup.load(missing);
-    QCOMPARE(setup.saveLocation(), missing);
+    QVERIFY(!setup.load(missing));
+    QCOMPARE(setup.saveLocation(), path);
     QCOMPARE(setup.name(), QString::fromUtf8("Anlage Süd"));
     QVERIFY(takeMessages().contains(QStringLiteral("error opening file:  \"%1\"").arg(missing)));
 }

@@ -76,6 +76,10 @@ private slots:
     void report();
     void reportRefused_data();
     void reportRefused();
+    void verifyKeys_data();
+    void verifyKeys();
+    void verifyKeysOnAnIncompleteLine_data();
+    void verifyKeysOnAnIncompleteLine();
 
 private:
     Run cli(const QStringList& args) const;
@@ -83,6 +87,9 @@ private:
     QString port(const QString& kind);
     // The line's whitelists and radio scan lists, by gateway id.
     std::map<QString, std::set<QString>> simWhitelists() const;
+    // The built-in building on the line, its gateways read into the project, and the keys of
+    // keyFileText imported.
+    void builtInBuildingWithKeys(const QByteArray& keyFileText);
 
     SimLine line;
     SimTcpBridge bridge;
@@ -199,6 +206,8 @@ void TestCliE2E::scan()
 
 void TestCliE2E::importKeys()
 {
+    // A project others could read until now: once it holds keys it is its owner's only.
+    QVERIFY(QFile::setPermissions(project, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     const Run run = cli({QStringLiteral("--json"), QStringLiteral("--verbose"), QStringLiteral("import-keys"), project, kKeyFile});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QJsonObject result = run.json();
@@ -226,12 +235,19 @@ void TestCliE2E::importKeys()
     const QString bad = home.filePath(QStringLiteral("bad.csv"));
     QFile badFile(bad);
     QVERIFY(badFile.open(QIODevice::WriteOnly));
-    badFile.write("ABC;5001;nokey\n");
+    badFile.write("# keys of house 4\nABC;5001;nokey\n" + kKeys.at(0).toLatin1() + ";12345678\n");
     badFile.close();
     const QByteArray before = readAll(project);
     const Run refused = cli({QStringLiteral("import-keys"), project, bad});
     QCOMPARE(refused.exitCode, 3);
     QVERIFY(refused.err.contains("holds no valid key"));
+    // Each skipped line with its number and reason, and never the key.
+    QVERIFY2(refused.err.contains(QStringLiteral("%1: 0 keys added, 0 replaced, 0 unchanged; 2 lines skipped").arg(bad).toUtf8()),
+             refused.err.constData());
+    QVERIFY(refused.err.contains(QStringLiteral("%1 line 2 skipped: id 5001 has 4 digits: a spreadsheet may have "
+                                                "dropped a leading zero").arg(bad).toUtf8()));
+    QVERIFY(refused.err.contains(QStringLiteral("%1 line 3 skipped: a key stands where").arg(bad).toUtf8()));
+    QVERIFY(!refused.err.toUpper().contains(kKeys.at(0).toUtf8()));
     QCOMPARE(readAll(project), before);
 }
 
@@ -504,6 +520,207 @@ void TestCliE2E::reportRefused()
     QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
     QVERIFY(!QFile::exists(home.filePath(QStringLiteral("r.pdf"))));
     QVERIFY(!QFile::exists(home.filePath(QStringLiteral("r.html"))));
+}
+
+// The built-in building: its key file's lines, and what verify-keys must find, from the scenario.
+struct BuildingKeys
+{
+    QByteArray keyFile;
+    std::map<QString, QString> verdicts;   // meter id -> verdict, for the whitelisted encrypted meters
+    std::map<QString, QString> gatewayOf; // meter id -> gateway id
+    QStringList keys;                      // every key of the scenario
+};
+
+BuildingKeys buildingKeys()
+{
+    BuildingKeys b;
+    QFile keys(QStringLiteral(TAVELO_SCENARIO_DIR "/default-keys.csv"));
+    if (keys.open(QIODevice::ReadOnly))
+        b.keyFile = keys.readAll();
+    QFile file(QStringLiteral(TAVELO_SCENARIO_DIR "/default.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return b;
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    std::map<QString, QString> meterKey;
+    for (const QJsonValue& m : root.value("meters").toArray()) {
+        if (m["encrypted"].toBool()) {
+            meterKey[m["id"].toString()] = m["key"].toString();
+            b.keys << m["key"].toString();
+        }
+    }
+    for (const QJsonValue& g : root.value("gateways").toArray()) {
+        for (const QJsonValue& w : g["whitelist"].toArray()) {
+            const QString id = w["id"].toString();
+            if (w.toObject().contains("key"))
+                b.keys << w["key"].toString();
+            if (!meterKey.count(id))
+                continue;
+            b.gatewayOf[id] = g["id"].toString();
+            b.verdicts[id] = w["key"].toString() == meterKey[id] ? QStringLiteral("decrypted by the gateway") : QStringLiteral("proven");
+        }
+    }
+    return b;
+}
+
+void TestCliE2E::builtInBuildingWithKeys(const QByteArray& keyFileText)
+{
+    std::string error;
+    QVERIFY2(line.loadDefaultScenario(&error), error.c_str());
+    lineknobs::apply(line);
+    // The channel knows the building's gateways, so no search is needed.
+    {
+        SetupData setup;
+        setup.load(project);
+        QCOMPARE(setup.projects().size(), 1);
+        for (const SimGateway& g : line.gateways())
+            setup.projects().first()->mbus()->findOrCreateGateway(g.address);
+        QVERIFY(setup.save(project));
+    }
+    const QString keyFile = home.filePath(QStringLiteral("building-keys.csv"));
+    QFile file(keyFile);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(keyFileText);
+    file.close();
+    QCOMPARE(cli({QStringLiteral("import-keys"), project, keyFile}).exitCode, 0);
+}
+
+void TestCliE2E::verifyKeys_data()
+{
+    QTest::addColumn<QString>("change"); // what the key file gets wrong
+    QTest::newRow("the building's key file") << "";
+    QTest::newRow("a wrong key and a missing one") << "wrong";
+}
+
+void TestCliE2E::verifyKeys()
+{
+    QFETCH(QString, change);
+    BuildingKeys b = buildingKeys();
+    QCOMPARE(b.verdicts.size(), size_t(3));
+    // The meter the gateway has a wrong key for, and the one without its key, are proven from
+    // the key file; the one the gateway decrypts keeps its telegram to itself.
+    QCOMPARE(std::count_if(b.verdicts.begin(), b.verdicts.end(), [](const auto& v) { return v.second == "proven"; }), 2);
+    QString wrongId;
+    QString missingId;
+    if (change == QLatin1String("wrong")) {
+        QList<QByteArray> lines = b.keyFile.split('\n');
+        for (QByteArray& line : lines) {
+            const QString id = QString::fromLatin1(line.split(';').value(1));
+            const auto verdict = b.verdicts.find(id);
+            if (verdict == b.verdicts.end() || verdict->second != QLatin1String("proven"))
+                continue;
+            if (wrongId.isEmpty()) {
+                wrongId = id;
+                b.verdicts[id] = QStringLiteral("wrong");
+                line = line.left(line.lastIndexOf(';') + 1) + "000102030405060708090A0B0C0D0E0F";
+            } else {
+                missingId = id;
+                b.verdicts[id] = QStringLiteral("no key");
+                line.clear();
+            }
+        }
+        b.keyFile = lines.join('\n');
+        QVERIFY(!wrongId.isEmpty() && !missingId.isEmpty());
+        b.keys << QStringLiteral("000102030405060708090A0B0C0D0E0F");
+    }
+    builtInBuildingWithKeys(b.keyFile);
+    const QByteArray projectBefore = readAll(project);
+    std::vector<SimGateway> gatewaysBefore = line.gateways();
+    line.clearJournal();
+
+    const Run run = cli({QStringLiteral("--json"), QStringLiteral("--verbose"), QStringLiteral("verify-keys"), project, kChannel});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QJsonObject result = run.json();
+    QCOMPARE(result.value(QStringLiteral("ok")).toBool(), true);
+    std::map<QString, QString> verdicts;
+    for (const QJsonValue& value : result.value(QStringLiteral("meters")).toArray()) {
+        const QJsonObject meter = value.toObject();
+        const QString id = meter.value(QStringLiteral("id")).toString();
+        verdicts[id] = meter.value(QStringLiteral("verdict")).toString();
+        QCOMPARE(meter.value(QStringLiteral("gateway")).toString(), b.gatewayOf[id]);
+        // A key tried is named by its store entry.
+        const QString tried = verdicts[id] == QLatin1String("proven") || verdicts[id] == QLatin1String("wrong")
+                                  ? QStringLiteral("device key %1 %2").arg(meter.value(QStringLiteral("manufacturer")).toString(), id)
+                                  : QString();
+        QCOMPARE(meter.value(QStringLiteral("key")).toString(), tried);
+        if (id == wrongId)
+            QCOMPARE(meter.value(QStringLiteral("detail")).toString(),
+                     QStringLiteral("wrong key: the decrypted telegram does not start with 2F 2F"));
+    }
+    QCOMPARE(verdicts, b.verdicts);
+    QCOMPARE(result.value(QStringLiteral("counts")).toObject().value(QStringLiteral("proven")).toInt(), change.isEmpty() ? 2 : 0);
+
+    // Nothing was written: not the project, not a gateway; only selections and reads went out.
+    QCOMPARE(readAll(project), projectBefore);
+    const std::vector<SimGateway> gatewaysAfter = line.gateways();
+    QCOMPARE(gatewaysAfter.size(), gatewaysBefore.size());
+    for (size_t i = 0; i < gatewaysAfter.size(); ++i) {
+        QCOMPARE(gatewaysAfter[i].whitelist.size(), gatewaysBefore[i].whitelist.size());
+        for (size_t j = 0; j < gatewaysAfter[i].whitelist.size(); ++j) {
+            QCOMPARE(gatewaysAfter[i].whitelist[j].hasKey, gatewaysBefore[i].whitelist[j].hasKey);
+            QVERIFY(gatewaysAfter[i].whitelist[j].key == gatewaysBefore[i].whitelist[j].key);
+        }
+    }
+    for (const SimJournalEvent& e : line.journal()) {
+        if (e.kind == SimJournalEvent::Kind::MasterFrame && e.bytes.size() > 6 && e.bytes[0] == 0x68)
+            QVERIFY2(e.bytes[6] == 0x52 || e.bytes[6] == 0x50, e.toString().c_str()); // selections, readout choices
+    }
+    // No key in the results or the log (--verbose: every frame and log line on standard error).
+    QVERIFY(run.err.contains("meter read success"));
+    for (const QString& key : b.keys) {
+        for (int i = 0; i + 8 <= key.size(); i += 2) {
+            QVERIFY2(!run.out.toUpper().contains(key.mid(i, 8).toLatin1()), qPrintable(key.mid(i, 8)));
+            QVERIFY2(!run.err.toUpper().contains(key.mid(i, 8).toLatin1()), qPrintable(key.mid(i, 8)));
+        }
+    }
+
+    // The plain form: one line per meter and the totals.
+    const Run plain = cli({QStringLiteral("verify-keys"), project, kChannel});
+    QCOMPARE(plain.exitCode, 0);
+    for (const auto& v : b.verdicts)
+        QVERIFY2(plain.out.contains(QStringLiteral("meter %1 ").arg(v.first).toUtf8()), plain.out.constData());
+    QVERIFY(plain.out.contains(QStringLiteral("3 encrypted meters on channel \"%1\": %2 proven, %3 wrong, %4 no key, 0 not readable, 1 decrypted by the gateway")
+                                   .arg(kChannel)
+                                   .arg(change.isEmpty() ? 2 : 0)
+                                   .arg(change.isEmpty() ? 0 : 1)
+                                   .arg(change.isEmpty() ? 0 : 1)
+                                   .toUtf8()));
+}
+
+void TestCliE2E::verifyKeysOnAnIncompleteLine_data()
+{
+    QTest::addColumn<QString>("silent"); // the device that does not answer
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a gateway") << "31400103" << "gateways 31400103 did not answer fully; their meters were not checked";
+    QTest::newRow("a meter") << "60020005" << "not every meter could be read";
+}
+
+void TestCliE2E::verifyKeysOnAnIncompleteLine()
+{
+    QFETCH(QString, silent);
+    QFETCH(QString, message);
+    const BuildingKeys b = buildingKeys();
+    builtInBuildingWithKeys(b.keyFile);
+    SimFailure failure;
+    failure.kind = SimFailureKind::NoAnswer;
+    QVERIFY(line.setDeviceFailure(silent.toStdString(), failure));
+    const Run run = cli({QStringLiteral("--json"), QStringLiteral("verify-keys"), project, kChannel});
+    QCOMPARE(run.exitCode, 6);
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    const QJsonObject result = run.json();
+    QCOMPARE(result.value(QStringLiteral("ok")).toBool(true), false);
+    QCOMPARE(result.value(QStringLiteral("exitCode")).toInt(), 6);
+    // What could be read is there all the same; what could not is not passed off as checked.
+    std::map<QString, QString> verdicts;
+    for (const QJsonValue& value : result.value(QStringLiteral("meters")).toArray())
+        verdicts[value[QStringLiteral("id")].toString()] = value[QStringLiteral("verdict")].toString();
+    for (const auto& expected : b.verdicts) {
+        if (b.gatewayOf.at(expected.first) == silent)
+            QVERIFY(!verdicts.count(expected.first));
+        else if (expected.first == silent)
+            QCOMPARE(verdicts[expected.first], QStringLiteral("not readable"));
+        else
+            QCOMPARE(verdicts[expected.first], expected.second);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliE2E)

@@ -45,6 +45,8 @@ void TestCliOptions::accepted_data()
                                                << false;
     QTest::newRow("report") << QStringList{"report", "a.pro", "B", "r.pdf"} << int(Command::Report) << "" << 0
                             << "a.pro" << "B" << "r.pdf" << false;
+    QTest::newRow("verify-keys on another port") << QStringList{"--json", "verify-keys", "a.pro", "B", "--port", "gw:1"}
+                                                 << int(Command::VerifyKeys) << "gw:1" << 0 << "a.pro" << "B" << "" << true;
 }
 
 void TestCliOptions::accepted()
@@ -81,6 +83,8 @@ void TestCliOptions::refused_data()
     QTest::newRow("report language") << QStringList{"report", "a", "b", "r.pdf", "--language", "fr"} << "--language must be en or de";
     QTest::newRow("language of another command") << QStringList{"read", "a", "b", "--language=de"}
                                                  << "read does not take the option --language";
+    QTest::newRow("verify-keys takes no --scan") << QStringList{"verify-keys", "a", "b", "--scan"}
+                                                << "verify-keys does not take the option --scan";
 }
 
 void TestCliOptions::refused()
@@ -95,14 +99,15 @@ void TestCliOptions::helpNamesEveryCommandAndExitCode()
 {
     const QString help = generalHelp();
     for (const char* command : {"scan PORT", "read PROJECT CHANNEL", "autoconfig PROJECT CHANNEL",
-                                "import-keys PROJECT FILE", "export-csv PROJECT CHANNEL FILE", "report PROJECT"})
+                                "import-keys PROJECT FILE", "export-csv PROJECT CHANNEL FILE", "report PROJECT",
+                                "verify-keys PROJECT CHANNEL"})
         QVERIFY2(help.contains(QLatin1String(command)), command);
     for (int code = ExitOk; code <= ExitUnavailable; ++code)
         QVERIFY2(help.contains(QStringLiteral("\n  %1  ").arg(code)), qPrintable(QString::number(code)));
     QVERIFY(help.contains(QLatin1String("tcp://host:port")));
     // A command's help starts with its own usage line.
     for (Command c : {Command::Scan, Command::Read, Command::Autoconfig, Command::ImportKeys, Command::ExportCsv,
-                      Command::Report})
+                      Command::Report, Command::VerifyKeys})
         QVERIFY(commandHelp(c).startsWith(QStringLiteral("Usage: taveloconf-cli ") + commandName(c) + QLatin1Char(' ')));
     QVERIFY(parseArguments({"read", "--help"}).options.help);
     QCOMPARE(parseArguments({"report", "a", "b", "r.pdf", "--language=de"}).options.language, QStringLiteral("de"));

@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -212,9 +213,11 @@ private slots:
 
     void coverageListsTheScenario();
     void keyCheckListsTheScenario();
+    void keyImportProvesItsKeysOnTheTelegramsRead();
     void reportOfTheChannel_data();
     void reportOfTheChannel();
     void reportThatCannotBeWrittenLeavesNothing();
+    void storeKeyThatDoesNotOpenIsReplacedOrRemoved();
     void missingKeyIsSetFromTheStore();
     void wrongKeyIsReplacedAndReadAgain();
     void staleKeyIsRemoved();
@@ -327,6 +330,18 @@ void TestCommissioningE2E::reportOfTheChannel()
     QVERIFY(html.contains(QStringLiteral("<td>%1</td>").arg(keySetNo)));
     QVERIFY(html.contains(language == "de" ? QStringLiteral("nicht entschlüsselbar") : QStringLiteral("cannot decrypt")));
     QVERIFY(html.contains(QStringLiteral(" m³")) || html.contains(QStringLiteral(" kWh")));
+    // Only what the receivers deliver: no readout of the meters they cannot decrypt, although
+    // the store's keys open their telegrams here.
+    int delivered = 0;
+    int openedHere = 0;
+    for (GuiGateway* gateway : bus->gateways()) {
+        for (GuiMeter* meter : gateway->meters()) {
+            delivered += meter->isWhiteListed() && meter->couldDecrypt() && !meter->records().isEmpty() ? 1 : 0;
+            openedHere += meter->recordsDecryptedHere() ? 1 : 0;
+        }
+    }
+    QCOMPARE(openedHere, int(expected.missingKey.size() + expected.wrongKey.size()));
+    QCOMPARE(html.count(QStringLiteral("<tr class=\"readout\">")), delivered);
 
     QTextDocument document;
     document.setHtml(html);
@@ -465,6 +480,27 @@ void TestCommissioningE2E::keyCheckListsTheScenario()
     check.refresh();
     QCOMPARE(findings(check, KeyIssue::MissingKey), expected.missingKey);
     QCOMPARE(findings(check, KeyIssue::WrongKey), expected.wrongKey);
+    // The gateways forward those meters' telegrams unopened; the key file's keys open them
+    // here. Every other whitelisted meter is read in clear and keeps no telegram.
+    std::set<Pair> openedHere;
+    for (const KeyIssue& issue : check.issues()) {
+        if (issue.kind == KeyIssue::StaleKey)
+            continue;
+        QCOMPARE(int(issue.proof), int(KeyProof::Opens));
+        QCOMPARE(issue.keyName, issue.manufacturer + QLatin1Char(' ') + issue.meterId);
+        openedHere.insert({issue.gatewayId, issue.meterId});
+    }
+    for (const Pair& pair : expected.whitelisted) {
+        GuiMeter* meter = meterOn(pair.first, pair.second);
+        const bool undecrypted = expected.missingKey.count(pair) || expected.wrongKey.count(pair);
+        QCOMPARE(bool(meter->undecryptedReply()), undecrypted);
+        QCOMPARE(meter->storeKeyProven(), undecrypted);
+        QCOMPARE(meter->recordsDecryptedHere(), undecrypted);
+        QCOMPARE(meter->records().isEmpty(), false);
+    }
+    std::set<Pair> undecrypted = expected.missingKey;
+    undecrypted.insert(expected.wrongKey.begin(), expected.wrongKey.end());
+    QCOMPARE(openedHere, undecrypted);
     QVERIFY(findings(check, KeyIssue::KeyMismatch).empty());
     std::set<QString> stale;
     for (const KeyIssue& issue : check.issues()) {
@@ -480,12 +516,127 @@ void TestCommissioningE2E::keyCheckListsTheScenario()
     }
 }
 
+void TestCommissioningE2E::keyImportProvesItsKeysOnTheTelegramsRead()
+{
+    // The two meters the gateways forward unopened: one gets its right key from the file, the
+    // other a wrong one; a third line keys a meter whose telegram was never read unopened.
+    GuiMeter* missing = meterOn(expected.missingKey.begin()->first, expected.missingKey.begin()->second);
+    GuiMeter* wrong = meterOn(expected.wrongKey.begin()->first, expected.wrongKey.begin()->second);
+    QVERIFY(missing && wrong && missing->undecryptedReply() && wrong->undecryptedReply());
+    GuiMeter* clear = nullptr;
+    for (const Pair& pair : expected.whitelisted) {
+        GuiMeter* meter = meterOn(pair.first, pair.second);
+        if (!meter->undecryptedReply())
+            clear = meter;
+    }
+    QVERIFY(clear);
+    const auto line = [](GuiMeter* meter, const QString& key) {
+        return meter->manufacturer() + QLatin1Char(';') + meter->id() + QLatin1Char(';') + key + QLatin1Char('\n');
+    };
+    const QString rightKey = QString::fromStdString(setup.keyStore().findKey(missing->secondaryAddress()).value);
+    const KeyStore::Entry clearEntry = setup.keyStore().findEntry(clear->secondaryAddress());
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("keys.csv")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Text));
+    file.write(line(missing, rightKey).toUtf8());
+    file.write(line(wrong, QStringLiteral("000102030405060708090A0B0C0D0E0F")).toUtf8());
+    file.write(line(clear, QStringLiteral("0F0E0D0C0B0A09080706050403020100")).toUtf8());
+    file.close();
+
+    const QVariantMap summary = setup.loadKeys(file.fileName());
+    QCOMPARE(summary.value(QStringLiteral("proven")).toInt(), 1);
+    QCOMPARE(summary.value(QStringLiteral("notOpening")).toInt(), 1);
+    QCOMPARE(summary.value(QStringLiteral("added")).toInt() + summary.value(QStringLiteral("replaced")).toInt()
+                 + summary.value(QStringLiteral("unchanged")).toInt(), 3);
+
+    // The building's key file again, for the steps that follow.
+    const QVariantMap again = setup.loadKeys(kKeys);
+    QVERIFY(again.value(QStringLiteral("proven")).toInt() >= 2);
+    QCOMPARE(again.value(QStringLiteral("notOpening")).toInt(), 0);
+    if (clearEntry.key.empty() || clearEntry.scope != KeyStore::Scope::Device) {
+        const KeyStore::Entry added = setup.keyStore().findEntry(clear->secondaryAddress());
+        QVERIFY(setup.keyStore().removeKey(added.scope, added.name));
+        QCOMPARE(setup.keyStore().findEntry(clear->secondaryAddress()).key, clearEntry.key);
+    }
+    clear->loadKeyFromKeyStore();
+    check.refresh();
+}
+
+void TestCommissioningE2E::storeKeyThatDoesNotOpenIsReplacedOrRemoved()
+{
+    const Pair pair = *expected.wrongKey.begin();
+    GuiMeter* meter = meterOn(pair.first, pair.second);
+    const QString right = QString::fromStdString(setup.keyStore().findKey(meter->secondaryAddress()).value).toUpper();
+    const QString wrong = QStringLiteral("000102030405060708090A0B0C0D0E0F");
+    KeyStore::Entry entry = setup.keyStore().findEntry(meter->secondaryAddress());
+    QCOMPARE(int(entry.scope), int(KeyStore::Scope::Device));
+
+    // The key file had the wrong key, and it went into the meter's key field unsent.
+    auto storeKey = [&](const QString& key) {
+        KeyRecord record;
+        KeyStore::setManufacturerText(record, meter->manufacturer());
+        KeyStore::setIdText(record, meter->id());
+        KeyStore::setKeyText(record, key);
+        setup.keyStore().addKey(record);
+        meter->key()->setValue(key);
+        meter->setProvidedKey(key);
+        meter->loadKeyFromKeyStore();
+        check.refresh();
+        return rowOf(check, KeyIssue::WrongKey, pair.second);
+    };
+    int row = storeKey(wrong);
+    QVERIFY(row >= 0);
+    QModelIndex line = check.index(row);
+    QCOMPARE(line.data(KeyCheck::ProofRole).toInt(), int(KeyCheck::ProofDoesNotOpen));
+    QCOMPARE(line.data(KeyCheck::ActionRole).toInt(), int(KeyCheck::ActionRemoveKey));
+    QCOMPARE(line.data(KeyCheck::FailedCheckRole).toInt(), int(KeyCheck::CheckNoFillerStart));
+    QCOMPARE(line.data(KeyCheck::KeyNameRole).toString(), meter->manufacturer() + QLatin1Char(' ') + meter->id());
+    QCOMPARE(meter->storeKeyProof(), int(GuiMeter::StoreKeyDoesNotOpen));
+    QVERIFY(meter->records().isEmpty());
+
+    // A typed key goes into the store only once it has opened the telegram.
+    QCOMPARE(check.replaceKey(row, QStringLiteral("0102")), int(KeyCheck::ReplacementInvalid));
+    QCOMPARE(check.replaceKey(row, QStringLiteral("FFEEDDCCBBAA99887766554433221100")), int(KeyCheck::ReplacementDoesNotOpen));
+    QCOMPARE(check.lastFailedCheck(), QString::fromLatin1(mbusDecryptResultText(MbusDecryptResult::NoFillerStart)));
+    QCOMPARE(QString::fromStdString(setup.keyStore().findKey(meter->secondaryAddress()).value), wrong);
+    QSignalSpy storeChanged(&check, &KeyCheck::keyStoreChanged);
+    QCOMPARE(check.replaceKey(row, right.toLower()), int(KeyCheck::ReplacementStored));
+    QCOMPARE(storeChanged.count(), 1);
+    QCOMPARE(QString::fromStdString(setup.keyStore().findKey(meter->secondaryAddress()).value).toUpper(), right);
+    // The unsent wrong key left the key field for the proven one; the readings show.
+    QCOMPARE(meter->key()->value().toUpper(), right);
+    QCOMPARE(meter->providedKey().toUpper(), right);
+    QCOMPARE(meter->storeKeyProof(), int(GuiMeter::StoreKeyOpens));
+    QVERIFY(meter->recordsDecryptedHere());
+    row = rowOf(check, KeyIssue::WrongKey, pair.second);
+    QCOMPARE(check.index(row).data(KeyCheck::ProofRole).toInt(), int(KeyCheck::ProofOpens));
+    QCOMPARE(check.index(row).data(KeyCheck::ActionRole).toInt(), int(KeyCheck::ActionSetKey));
+
+    // Removed instead: the store has no key for the meter, and the key field lets it go.
+    row = storeKey(wrong);
+    QVERIFY(check.resolve(row));
+    QCOMPARE(setup.keyStore().findKey(meter->secondaryAddress()).status, 0);
+    QVERIFY(meter->key()->value().isEmpty() && meter->providedKey().isEmpty());
+    QCOMPARE(meter->storeKeyProof(), int(GuiMeter::StoreKeyMissing));
+    row = rowOf(check, KeyIssue::WrongKey, pair.second);
+    QCOMPARE(check.index(row).data(KeyCheck::ProofRole).toInt(), int(KeyCheck::ProofNoKey));
+    QCOMPARE(check.index(row).data(KeyCheck::ActionRole).toInt(), int(KeyCheck::ActionNone));
+    // Nothing of this went on the line.
+    QVERIFY(bus->idle());
+
+    // The key file's key again, for the steps that follow.
+    QCOMPARE(check.replaceKey(row, right), int(KeyCheck::ReplacementStored));
+    QCOMPARE(meter->storeKeyProof(), int(GuiMeter::StoreKeyOpens));
+}
+
 void TestCommissioningE2E::missingKeyIsSetFromTheStore()
 {
     const Pair pair = *expected.missingKey.begin();
     const int row = rowOf(check, KeyIssue::MissingKey, pair.second);
     QVERIFY(row >= 0);
     GuiMeter* meter = meterOn(pair.first, pair.second);
+    // The store's key is proven the meter's before it is written.
+    QCOMPARE(check.index(row).data(KeyCheck::ProofRole).toInt(), int(KeyCheck::ProofOpens));
     QVERIFY(check.resolve(row));
     QTRY_VERIFY_WITH_TIMEOUT(meter->keyIsSet(), kWait);
     // The gateway now holds the meter's own key in its slot.
@@ -499,8 +650,10 @@ void TestCommissioningE2E::missingKeyIsSetFromTheStore()
             keyed = entry.hasKey && entry.key == simMeter->key;
     }
     QVERIFY(keyed);
-    // The meter is read again with its key.
+    // The meter is read again with its key: the gateway decrypts, nothing is opened here.
     QTRY_VERIFY_WITH_TIMEOUT(meter->couldDecrypt(), kWait);
+    QVERIFY(!meter->recordsDecryptedHere() && !meter->undecryptedReply());
+    QVERIFY(!meter->records().isEmpty());
     QVERIFY(waitIdle());
     QCOMPARE(rowOf(check, KeyIssue::MissingKey, pair.second), -1);
     QCOMPARE(rowOf(check, KeyIssue::WrongKey, pair.second), -1);

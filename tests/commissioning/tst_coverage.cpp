@@ -202,7 +202,7 @@ void TestCoverage::exportsTheShownRows()
     matrix.setBus(m_bus.get());
     matrix.sortBy(CoverageColumnPaths);
     const QString path = dir.filePath(QStringLiteral("coverage.csv"));
-    QVERIFY(matrix.exportCsv(path));
+    QCOMPARE(matrix.exportCsv(path).value("problem").toString(), QString());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(file.readAll()),
@@ -218,9 +218,9 @@ void TestCoverage::exportToMissingFolderLeavesNothing()
     CoverageMatrix matrix;
     matrix.setBus(m_bus.get());
     const QString path = dir.filePath(QStringLiteral("no/such/folder/coverage.csv"));
-    QVERIFY(!matrix.exportCsv(path));
+    QCOMPARE(matrix.exportCsv(path).value("problem").toString(), QStringLiteral("fileProblemFolderMissing"));
     QVERIFY(!QFile::exists(path));
-    QVERIFY(!matrix.exportCsv(QString()));
+    QCOMPARE(matrix.exportCsv(QString()).value("problem").toString(), QStringLiteral("fileProblemNoFileName"));
 }
 
 QTEST_GUILESS_MAIN(TestCoverage)

@@ -85,6 +85,7 @@ private slots:
     void alreadyWhitelistedMetersAreLeftOut();
     void failedRefreshWhitelistsNothing();
     void secondRunIsRefused();
+    void deletingAllMetersAndARunExcludeEachOther();
     void releasedBusLivesUntilTheRunEnds();
     void disconnectingEndsTheRunWithoutResult();
     void resultWaitsForTheKeys_data();
@@ -401,6 +402,51 @@ void TestAutoWhitelist::secondRunIsRefused()
     QTRY_VERIFY(!m_bus->autoWhitelistRunning());
     QCOMPARE(results.count(), 1);
     QCOMPARE(whitelistedOn(kBest), QStringList{idText(kShared)});
+}
+
+void TestAutoWhitelist::deletingAllMetersAndARunExcludeEachOther()
+{
+    SimGateway gateway;
+    gateway.address = kBest;
+    for (int i = 0; i < 3; ++i)
+        hear(gateway, meterAddress(i), -60);
+    fillWhitelist(gateway, 2, 70000000);
+    addGateway(gateway);
+    GuiGateway* viewed = m_bus->gateways().first();
+    bool refreshed = false;
+    viewed->refreshWithCallback([&](bool ok) { refreshed = ok; });
+    QTRY_VERIFY_WITH_TIMEOUT(refreshed, resultWaitMs());
+    QCOMPARE(viewed->metersCount(), 5);
+    QSignalSpy notices(m_bus.get(), &GuiMbus::notice);
+    QSignalSpy results(m_bus.get(), &GuiMbus::showAutoconfigResult);
+
+    // Both asked for in one go on the GUI thread, as one callback could: the delete runs to
+    // its end, the run is refused and says why.
+    GuiMbusEntity::postToGuiThread([&]() {
+        viewed->deleteAllMeters();
+        m_bus->autoWhitelistMeters();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(viewed->metersCount(), 0, resultWaitMs());
+    QVERIFY(!viewed->deletingAllMeters());
+    QVERIFY(!m_bus->autoWhitelistRunning());
+    QCOMPARE(results.count(), 0);
+    QVERIFY(whitelistedOn(kBest, true).isEmpty());
+    QCOMPARE(notices.value(0).value(0).toStringList(), QStringList{QStringLiteral("noticeAutoConfigWaitsForDelete")});
+    QTRY_COMPARE(notices.value(1).value(0).toStringList(), QStringList{QStringLiteral("noticeAllMetersDeleted")});
+
+    // The other way round: a running run refuses the delete and keeps the meters.
+    m_line.updateGateway(kBest, [](SimGateway& g) { hear(g, meterAddress(0), -60); });
+    refreshed = false;
+    viewed->refreshWithCallback([&](bool ok) { refreshed = ok; });
+    QTRY_VERIFY_WITH_TIMEOUT(refreshed, resultWaitMs());
+    notices.clear();
+    m_bus->autoWhitelistMeters();
+    QVERIFY(m_bus->autoWhitelistRunning());
+    viewed->deleteAllMeters();
+    QCOMPARE(notices.value(0).value(0).toStringList(), QStringList{QStringLiteral("noticeWaitsForAutoConfig")});
+    QVERIFY(results.wait(resultWaitMs()));
+    QCOMPARE(viewed->metersCount(), 1);
+    QCOMPARE(whitelistedOn(kBest), QStringList{idText(meterAddress(0))});
 }
 
 void TestAutoWhitelist::releasedBusLivesUntilTheRunEnds()

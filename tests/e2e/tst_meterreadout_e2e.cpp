@@ -1,5 +1,7 @@
 // A meter's test read through the view-model on the simulated line: the decoded records reach
 // the details pane's property, and a read that finds nothing readable leaves no records behind.
+// What the gateway forwards unopened is opened here with the key store's key when that key is
+// the meter's, and marked as decrypted here.
 #include "QuickSettings.h"
 #include "app/TaveloApplicationSettings.h"
 #include "sim/SimLine.h"
@@ -70,6 +72,7 @@ private slots:
 
     void readoutShowsDecodedRecords();
     void undecryptableReadoutLeavesNoRecords();
+    void storeKeyOpensTheTelegramHere();
 
 private:
     // Test-reads the meter and waits until the reading has reached the view-model.
@@ -131,6 +134,7 @@ void TestMeterReadoutE2E::init()
 
 void TestMeterReadoutE2E::cleanup()
 {
+    BackendHooks::setKeyLookup(nullptr);
     if (bus)
         bus->disconnect();
     bus.reset();
@@ -203,6 +207,60 @@ void TestMeterReadoutE2E::undecryptableReadoutLeavesNoRecords()
     QVERIFY(secret->records().isEmpty());
     // Another meter's readout stays its own.
     QCOMPARE(plain->records(), plainRecords);
+}
+
+void TestMeterReadoutE2E::storeKeyOpensTheTelegramHere()
+{
+    QVERIFY(testRead(secret));
+    const QVariantList byGateway = secret->records();
+    QCOMPARE(byGateway.size(), 4);
+    QCOMPARE(secret->storeKeyProof(), int(GuiMeter::StoreKeyUntested));
+    QVERIFY(!secret->undecryptedReply());
+
+    // The gateway loses the key: the meter's own telegram comes unopened. The store has none.
+    QString storeKey;
+    BackendHooks::setKeyLookup([&storeKey](MbusSecondaryAddress address) {
+        return address == kSecret && !storeKey.isEmpty() ? MbusResult<std::string>{1, storeKey.toStdString()}
+                                                         : MbusResult<std::string>{0, std::string()};
+    });
+    QVERIFY(line.updateGateway(kGateway, [](SimGateway& g) { g.whitelist[1].hasKey = false; }));
+    QVERIFY(testRead(secret));
+    QVERIFY(secret->undecryptedReply());
+    QCOMPARE(secret->storeKeyProof(), int(GuiMeter::StoreKeyMissing));
+    QVERIFY(secret->records().isEmpty() && !secret->recordsDecryptedHere());
+    QVERIFY(!secret->storeKeyProven());
+
+    // A wrong key arrives in the store: it is tried on the telegram and found wrong.
+    storeKey = QStringLiteral("D8423E7932427176A233B7A76887BB62");
+    secret->loadKeyFromKeyStore();
+    QCOMPARE(secret->storeKeyProof(), int(GuiMeter::StoreKeyDoesNotOpen));
+    QVERIFY(secret->records().isEmpty() && !secret->recordsDecryptedHere());
+
+    // The meter's own key opens it: the readings show, decrypted here; the gateway still
+    // cannot decrypt, so the data status says so.
+    storeKey = QStringLiteral("00112233445566778899aabbccddeeff");
+    secret->loadKeyFromKeyStore();
+    QCOMPARE(secret->storeKeyProof(), int(GuiMeter::StoreKeyOpens));
+    QVERIFY(secret->storeKeyProven());
+    QVERIFY(secret->recordsDecryptedHere());
+    QCOMPARE(secret->records(), byGateway);
+    QVERIFY(!secret->couldDecrypt());
+    QCOMPARE(secret->dataStatus(), int(TaveloEnums::TAVELO_STATUS_DATA_DECRYPTION_ERROR));
+
+    // The next telegram is opened as well (the access number moved on).
+    line.advanceTime(60);
+    QVERIFY(testRead(secret));
+    QVERIFY(secret->recordsDecryptedHere());
+    QCOMPARE(secret->records(), byGateway);
+
+    // Once the gateway decrypts again, the readings are its own and nothing is kept.
+    QVERIFY(line.updateGateway(kGateway, [](SimGateway& g) { g.whitelist[1].hasKey = true; }));
+    QVERIFY(testRead(secret));
+    QVERIFY(secret->couldDecrypt());
+    QVERIFY(!secret->recordsDecryptedHere());
+    QVERIFY(!secret->undecryptedReply());
+    QCOMPARE(secret->storeKeyProof(), int(GuiMeter::StoreKeyUntested));
+    QCOMPARE(secret->records(), byGateway);
 }
 
 QTEST_MAIN(TestMeterReadoutE2E)

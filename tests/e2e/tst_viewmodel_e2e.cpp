@@ -1,6 +1,7 @@
 // The view-models against the simulated line through the real pty: gateway search, refresh,
 // whitelisting with key and primary address, removal with slot compaction, the 63-entry limit,
-// bulk whitelisting, deleting everything on a failing gateway, and link errors.
+// bulk whitelisting, list deletes, gateway settings, meter tests and what the user is told of
+// them, deleting everything on a failing gateway, and link errors.
 #include "QuickSettings.h"
 #include "SimGateways.h"
 #include "../project/LogCapture.h"
@@ -16,8 +17,10 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -74,22 +77,43 @@ private slots:
     void removalCompactsSlots();
     void whitelistChangesInFlightTogether_data();
     void whitelistChangesInFlightTogether();
-    void failedChangeHoldsFurtherChangesUntilRead_data();
-    void failedChangeHoldsFurtherChangesUntilRead();
-    void loadedSlotsNeedAReadFirst();
+    void failedChangeIsFollowedByAReadBeforeTheNextChange_data();
+    void failedChangeIsFollowedByAReadBeforeTheNextChange();
+    void loadedSlotsAreReadBeforeAChange();
+    void loadedProjectTestsMetersAfterTheWhitelistRead();
+    void failedWhitelistReadRefusesTheChange();
     void meterChangeWithNothingToDoAnswersOnce();
     void removingAWhitelistedMeterKeepsTheCount();
     void whitelistLimit();
     void bulkWhitelistingOfFilteredMeters();
     void deleteAllMeters_data();
     void deleteAllMeters();
+    void deleteWhitelist_data();
+    void deleteWhitelist();
+    void radioScanListDeletes();
+    void gatewayApplyFollowsFirmware_data();
+    void gatewayApplyFollowsFirmware();
+    void removalMarksAddressAndKeyForSendingAgain();
+    void meterInformationLandsOnTheMeter();
+    void failedPrimaryAddressStaysDirty();
+    void meterTestSaysHowTheMeterAnswered_data();
+    void meterTestSaysHowTheMeterAnswered();
+    void gatewayTestCountsTheAnswers();
+    void keyWriteIsConfirmedToTheUser();
     void linkErrorsLatchUntilClosedAndReconnect();
+    void linkErrorLastsUntilAnExchangeSucceeds();
 
 private:
     GuiGateway* refreshedGateway(SimAddress address);
     int commandsTo(SimAddress device) const;
     int awaitStatus(const std::function<void(GuiGateway::VoidCallback)>& start);
-
+    // Saves the bus as a project, puts `changed` on the line in place of its gateway and opens the
+    // project on a new, connected bus: that gateway as stored, its whitelist not read.
+    GuiGateway* reopenedAfter(const SimGateway& changed);
+    // What the gateway's commands did on the line, in order ("selected" left out).
+    QStringList commandEffects(SimAddress device) const;
+    // The bus's next message for the user, as "key key ... | arg arg ...".
+    QString nextNotice(QSignalSpy& notices) const;
     SimLine line;
     e2e::QuickSettings settings;
     std::unique_ptr<GuiMbus> bus;
@@ -168,6 +192,40 @@ int TestViewModelE2E::awaitStatus(const std::function<void(GuiGateway::VoidCallb
         return -1;
     QTest::qWait(50);
     return calls == 1 ? status : -2;
+}
+
+GuiGateway* TestViewModelE2E::reopenedAfter(const SimGateway& changed)
+{
+    QJsonObject project;
+    bus->serialize(project);
+    line.addGateway(changed);
+    bus->disconnect();
+    bus = std::make_unique<GuiMbus>();
+    bus->deserialize(project);
+    bus->setPort(QString::fromStdString(line.devicePath()));
+    if (bus->connect() != 0)
+        return nullptr;
+    return bus->findOrCreateGateway(changed.address);
+}
+
+QStringList TestViewModelE2E::commandEffects(SimAddress device) const
+{
+    QStringList effects;
+    for (const SimJournalEvent& e : line.journal()) {
+        if (e.kind == SimJournalEvent::Kind::Command && e.device == device && e.effect.find("selected (meter") == std::string::npos
+            && e.effect != "selected" && e.effect != "deselected")
+            effects << QString::fromStdString(e.effect);
+    }
+    return effects;
+}
+
+QString TestViewModelE2E::nextNotice(QSignalSpy& notices) const
+{
+    if (notices.isEmpty() && !notices.wait(kWait))
+        return QStringLiteral("no notice");
+    const QList<QVariant> notice = notices.takeFirst();
+    return notice.at(0).toStringList().join(QLatin1Char(' ')) + QStringLiteral(" | ")
+         + notice.at(1).toStringList().join(QLatin1Char(' '));
 }
 
 // The view's slots equal the positions in the simulated gateway's whitelist.
@@ -435,7 +493,7 @@ void TestViewModelE2E::whitelistChangesInFlightTogether()
     }
 }
 
-void TestViewModelE2E::failedChangeHoldsFurtherChangesUntilRead_data()
+void TestViewModelE2E::failedChangeIsFollowedByAReadBeforeTheNextChange_data()
 {
     QTest::addColumn<SimFailureKind>("failure");
     QTest::addColumn<bool>("add"); // the change that fails: an add, or else a removal
@@ -446,7 +504,7 @@ void TestViewModelE2E::failedChangeHoldsFurtherChangesUntilRead_data()
     QTest::newRow("removal carried out, acknowledgement lost") << SimFailureKind::DropAck << false << 1;
 }
 
-void TestViewModelE2E::failedChangeHoldsFurtherChangesUntilRead()
+void TestViewModelE2E::failedChangeIsFollowedByAReadBeforeTheNextChange()
 {
     QFETCH(SimFailureKind, failure);
     QFETCH(bool, add);
@@ -482,66 +540,53 @@ void TestViewModelE2E::failedChangeHoldsFurtherChangesUntilRead()
 
     // The line works again, but the view no longer knows what the gateway holds: an add would
     // go to a slot past the end (acknowledged and ignored) or onto another entry, a key or a
-    // delete to another meter's entry. Each is refused, with nothing sent.
+    // delete to another meter's entry. The next change reads the whitelist first, by itself,
+    // and then lands where the gateway keeps the meter.
     line.clearFailures();
     bus->setMbuserror(false);
     QCOMPARE(bus->connect(), 0);
     line.clearJournal();
-    LogCapture log;
-    QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->addToWhitelist(meterAddress(4), cb); }), 0);
-    QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->setKey(meterAddress(1), kKeyText, cb); }), 0);
-    QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->removeFromWhitelist(meterAddress(1), cb); }), 0);
-    QCOMPARE(commandsTo(kGatewayA), 0);
-    QCOMPARE(log.text().count(QStringLiteral("refused, refresh the receiver first")), 3);
-    QCOMPARE(int(line.gateway(kGatewayA)->whitelist.size()), heldAfter);
-
-    // A whitelist read puts the view right; the add then lands where the gateway appends.
-    QVERIFY(refreshedGateway(kGatewayA));
-    QVERIFY(gateway->whitelistConfirmed());
-    checkSlotsMatch(gateway, line, kGatewayA);
     QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->addToWhitelist(meterAddress(4), cb); }), 1);
-    const std::vector<SimAddress> held = simWhitelist(line, kGatewayA);
+    QVERIFY(gateway->whitelistConfirmed());
+    const QStringList effects = commandEffects(kGatewayA);
+    QVERIFY2(effects.size() >= 2 && effects.first().startsWith(QLatin1String("whitelist readout selected")),
+             qPrintable(effects.join(QLatin1Char('\n'))));
+    std::vector<SimAddress> held = simWhitelist(line, kGatewayA);
     QCOMPARE(int(held.size()), heldAfter + 1);
     QCOMPARE(held.back(), meterAddress(4));
     checkSlotsMatch(gateway, line, kGatewayA);
+
+    // Confirmed now: key and removal go out without another read.
+    line.clearJournal();
+    QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->setKey(meterAddress(4), kKeyText, cb); }), 1);
+    QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->removeFromWhitelist(meterAddress(1), cb); }), 1);
+    QVERIFY(commandEffects(kGatewayA).filter(QStringLiteral("whitelist readout")).isEmpty());
+    held = simWhitelist(line, kGatewayA);
+    QVERIFY(std::find(held.begin(), held.end(), meterAddress(1)) == held.end());
+    const std::optional<SimGateway> simulated = line.gateway(kGatewayA);
+    for (const SimWhitelistEntry& e : simulated->whitelist)
+        QCOMPARE(e.hasKey, e.address == meterAddress(4));
+    checkSlotsMatch(gateway, line, kGatewayA);
 }
 
-void TestViewModelE2E::loadedSlotsNeedAReadFirst()
+void TestViewModelE2E::loadedSlotsAreReadBeforeAChange()
 {
     line.addGateway(gatewayWith(kGatewayA, 6, 5));
     QVERIFY(refreshedGateway(kGatewayA));
-    QJsonObject project;
-    bus->serialize(project);
-
     // Meanwhile the gateway lost its first entry; the later ones moved up one slot each, so the
     // stored slot of meter 1 (9) is now meter 2's.
-    SimGateway changed = gatewayWith(kGatewayA, 6, 0);
-    for (int i = 1; i < 5; ++i) {
-        SimWhitelistEntry e;
-        e.address = meterAddress(i);
-        changed.whitelist.push_back(e);
-    }
-    line.addGateway(changed);
-    bus->disconnect();
-    bus = std::make_unique<GuiMbus>();
-    bus->deserialize(project);
-    bus->setPort(QString::fromStdString(line.devicePath()));
-    QCOMPARE(bus->connect(), 0);
-    GuiGateway* gateway = bus->findOrCreateGateway(kGatewayA);
+    SimGateway changed = gatewayWith(kGatewayA, 6, 5);
+    changed.whitelist.erase(changed.whitelist.begin());
+    GuiGateway* gateway = reopenedAfter(changed);
+    QVERIFY(gateway);
     QCOMPARE(int(gateway->findMeter(meterAddress(1))->whiteListSlot()), 9);
     QVERIFY(!gateway->whitelistConfirmed());
 
+    // The key goes to meter 2's own entry and the removal takes meter 1's, as read first.
     line.clearJournal();
-    QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->removeFromWhitelist(meterAddress(1), cb); }), 0);
-    QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->setKey(meterAddress(1), kKeyText, cb); }), 0);
-    QCOMPARE(commandsTo(kGatewayA), 0);
-    QCOMPARE(simWhitelist(line, kGatewayA).size(), size_t(4));
-
-    // Once read, the removal takes meter 1's own entry.
-    QVERIFY(refreshedGateway(kGatewayA));
-    QCOMPARE(int(gateway->findMeter(meterAddress(1))->whiteListSlot()), 8);
     QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->setKey(meterAddress(2), kKeyText, cb); }), 1);
     QCOMPARE(awaitStatus([&](GuiGateway::VoidCallback cb) { gateway->removeFromWhitelist(meterAddress(1), cb); }), 1);
+    QCOMPARE(commandEffects(kGatewayA).filter(QStringLiteral("whitelist readout")).size(), 1);
     const std::vector<SimWhitelistEntry> held = line.gateway(kGatewayA)->whitelist;
     QCOMPARE(int(held.size()), 3);
     for (const SimWhitelistEntry& e : held) {
@@ -549,6 +594,56 @@ void TestViewModelE2E::loadedSlotsNeedAReadFirst()
         QCOMPARE(e.hasKey, e.address == meterAddress(2));
     }
     checkSlotsMatch(gateway, line, kGatewayA);
+}
+
+void TestViewModelE2E::loadedProjectTestsMetersAfterTheWhitelistRead()
+{
+    // Meter 1 is stored as whitelisted, but the gateway now forwards meters 2 and 3 only.
+    line.addGateway(gatewayWith(kGatewayA, 4, 2));
+    QVERIFY(refreshedGateway(kGatewayA));
+    SimGateway changed = gatewayWith(kGatewayA, 4, 4);
+    changed.whitelist.erase(changed.whitelist.begin(), changed.whitelist.begin() + 2);
+    for (SimWhitelistEntry& e : changed.whitelist) {
+        e.received = true;
+        e.rssi = -66;
+    }
+    GuiGateway* gateway = reopenedAfter(changed);
+    QVERIFY(gateway);
+    QSignalSpy notices(bus.get(), &GuiMbus::notice);
+
+    line.clearJournal();
+    gateway->testMeterConnections();
+    // The two meters the gateway forwards are tested, the stale one is not.
+    QCOMPARE(nextNotice(notices), QStringLiteral("noticeTestSummaryReceiver noticeTestWithoutData | 31400101 2 0 2 0 0 0"));
+    const QStringList effects = commandEffects(kGatewayA);
+    QCOMPARE(effects.filter(QRegularExpression(QStringLiteral("^meter information of slot \\d+ selected$"))).size(), 2);
+    const int read = effects.indexOf(QRegularExpression(QStringLiteral("^whitelist readout selected.*")));
+    const int firstInfo = effects.indexOf(QRegularExpression(QStringLiteral("^meter information of slot \\d+ selected$")));
+    QVERIFY2(read >= 0 && read < firstInfo, qPrintable(effects.join(QLatin1Char('\n'))));
+    QCOMPARE(gateway->findMeter(meterAddress(2))->signalStrength(), -66);
+    QVERIFY(!gateway->findMeter(meterAddress(0))->isWhiteListed());
+}
+
+void TestViewModelE2E::failedWhitelistReadRefusesTheChange()
+{
+    line.addGateway(gatewayWith(kGatewayA, 4, 2));
+    GuiGateway* gateway = bus->findOrCreateGateway(kGatewayA);
+    gateway->createMeter(meterAddress(0))->setWhiteListSlot(8);
+    GuiMeter* meter = gateway->createMeter(meterAddress(3));
+    QVERIFY(!gateway->whitelistConfirmed());
+    SimFailure silent;
+    silent.kind = SimFailureKind::NoAnswer;
+    line.setDeviceFailure(kGatewayA, silent);
+    QSignalSpy notices(bus.get(), &GuiMbus::notice);
+
+    // The wish stays as the user left it: marked, not applied.
+    meter->doWhitelist()->setValue(true);
+    meter->apply();
+    QCOMPARE(nextNotice(notices), QStringLiteral("noticeMeterOnReceiver noticePartNotWhitelisted | 50010003 31400101"));
+    QVERIFY(meter->doWhitelist()->value());
+    QVERIFY(meter->doWhitelist()->dirty());
+    QVERIFY(commandEffects(kGatewayA).filter(QStringLiteral("whitelist entry")).isEmpty());
+    QCOMPARE(int(line.gateway(kGatewayA)->whitelist.size()), 2);
 }
 
 void TestViewModelE2E::meterChangeWithNothingToDoAnswersOnce()
@@ -617,9 +712,11 @@ void TestViewModelE2E::bulkWhitelistingOfFilteredMeters()
     line.addGateway(gatewayWith(kGatewayA, 12, 1));
     GuiGateway* gateway = refreshedGateway(kGatewayA);
     QVERIFY(gateway);
-    // Meters 50010000 to 50010009 match; 10 and 11 do not.
+    // Meters 50010000 to 50010009 match; 10 and 11 do not; 0 is whitelisted already.
+    QSignalSpy notices(bus.get(), &GuiMbus::notice);
     bus->filter()->setSearch(QStringLiteral("5001000"));
     gateway->changeWhitelistedOfMetersRemotelyTo(true);
+    QCOMPARE(nextNotice(notices), QStringLiteral("noticeMetersWhitelisted | 31400101 9 9"));
     QTRY_COMPARE_WITH_TIMEOUT(int(simWhitelist(line, kGatewayA).size()), 10, kWait);
     QTRY_COMPARE_WITH_TIMEOUT(int(gateway->whitelistEntries()), 10, kWait);
     for (int i = 0; i < 10; ++i)
@@ -631,8 +728,15 @@ void TestViewModelE2E::bulkWhitelistingOfFilteredMeters()
     bus->filter()->setSearch(QStringLiteral("5001000"));
     bus->filter()->setSearch(QStringLiteral("500100"));
     gateway->changeWhitelistedOfMetersRemotelyTo(false);
-    QTRY_COMPARE_WITH_TIMEOUT(int(simWhitelist(line, kGatewayA).size()), 0, kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(int(gateway->whitelistEntries()), 0, kWait);
+    QCOMPARE(nextNotice(notices), QStringLiteral("noticeFilteredEntriesDeleted | 31400101 10 10"));
+    QCOMPARE(int(simWhitelist(line, kGatewayA).size()), 0);
+    QCOMPARE(int(gateway->whitelistEntries()), 0);
+
+    // One meter from its context menu: read first, then changed, and said so.
+    GuiMeter* meter = gateway->findMeter(meterAddress(11));
+    meter->changeWhitelistedRemotelyTo(true);
+    QCOMPARE(nextNotice(notices), QStringLiteral("noticeMeterOnReceiver noticePartWhitelisted | 50010011 31400101"));
+    QCOMPARE(simWhitelist(line, kGatewayA), std::vector<SimAddress>{meterAddress(11)});
 }
 
 void TestViewModelE2E::deleteAllMeters_data()
@@ -674,6 +778,297 @@ void TestViewModelE2E::deleteAllMeters()
     QCOMPARE(failed, !confirmed);
 }
 
+void TestViewModelE2E::deleteWhitelist_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<int>("keyMode");
+    QTest::addColumn<QList<int>>("left"); // meters still on the simulated whitelist
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("no filter: the whole list in one command")
+        << QString() << int(TaveloEnums::KeyFilterModeAll) << QList<int>{}
+        << QStringLiteral("noticeWhitelistDeleted | 31400101");
+    // Meters with an even number are encrypted: the unencrypted ones go, one command each.
+    QTest::newRow("mode only: the entries of the meters shown")
+        << QString() << int(TaveloEnums::KeyFilterModeUnencrypted) << QList<int>{0, 2, 4}
+        << QStringLiteral("noticeFilteredEntriesDeleted | 31400101 2 2");
+    QTest::newRow("search: the entries of the meters shown")
+        << QStringLiteral("50010004") << int(TaveloEnums::KeyFilterModeAll) << QList<int>{0, 1, 2, 3}
+        << QStringLiteral("noticeFilteredEntriesDeleted | 31400101 1 1");
+}
+
+void TestViewModelE2E::deleteWhitelist()
+{
+    QFETCH(QString, search);
+    QFETCH(int, keyMode);
+    QFETCH(QList<int>, left);
+    QFETCH(QString, notice);
+    line.addGateway(gatewayWith(kGatewayA, 6, 5));
+    GuiGateway* gateway = refreshedGateway(kGatewayA);
+    QVERIFY(gateway);
+    bus->filter()->setSearch(search);
+    bus->filter()->setKeyFilterMode(static_cast<TaveloEnums::KeyFilterMode>(keyMode));
+    QSignalSpy notices(bus.get(), &GuiMbus::notice);
+    line.clearJournal();
+    gateway->deleteWhiteList();
+    QCOMPARE(nextNotice(notices), notice);
+
+    // The gateway fills each freed slot with its last entry: the order is its own.
+    std::vector<SimAddress> expected;
+    for (int i : left)
+        expected.push_back(meterAddress(i));
+    std::vector<SimAddress> held = simWhitelist(line, kGatewayA);
+    std::sort(held.begin(), held.end());
+    QCOMPARE(held, expected);
+    QCOMPARE(commandEffects(kGatewayA).filter(QStringLiteral("whitelist and keys emptied")).size(), search.isEmpty() && left.isEmpty() ? 1 : 0);
+    checkSlotsMatch(gateway, line, kGatewayA);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(gateway->findMeter(meterAddress(i))->doWhitelist()->value(), left.contains(i));
+}
+
+void TestViewModelE2E::radioScanListDeletes()
+{
+    line.addGateway(gatewayWith(kGatewayA, 6, 2));
+    line.addGateway(gatewayWith(kGatewayB, 3, 0));
+    GuiGateway* a = refreshedGateway(kGatewayA);
+    GuiGateway* b = refreshedGateway(kGatewayB);
+    QVERIFY(a && b);
+    QSignalSpy notices(bus.get(), &GuiMbus::notice);
+
+    a->deleteMeterList();
+    QCOMPARE(nextNotice(notices), QStringLiteral("noticeRslDeleted | 31400101"));
+    QVERIFY(line.gateway(kGatewayA)->radioScanList.empty());
+    QCOMPARE(int(a->radioScanListEntries()), 0);
+    for (GuiMeter* meter : a->meters())
+        QCOMPARE(int(meter->radioScanListSlot()), 0);
+    // The whitelist is another list.
+    QCOMPARE(simWhitelist(line, kGatewayA).size(), size_t(2));
+    QCOMPARE(int(b->radioScanListEntries()), 3);
+
+    // Clear RSSI: every gateway's, one message for all.
+    line.addGateway(gatewayWith(kGatewayA, 6, 2));
+    QVERIFY(refreshedGateway(kGatewayA));
+    bus->clearRSSI();
+    QCOMPARE(nextNotice(notices), QStringLiteral("noticeRslsDeleted | 2 2"));
+    QVERIFY(line.gateway(kGatewayA)->radioScanList.empty());
+    QVERIFY(line.gateway(kGatewayB)->radioScanList.empty());
+    QCOMPARE(int(a->radioScanListEntries()) + int(b->radioScanListEntries()), 0);
+    QVERIFY(notices.isEmpty());
+}
+
+void TestViewModelE2E::gatewayApplyFollowsFirmware_data()
+{
+    QTest::addColumn<QString>("firmware");
+    QTest::addColumn<bool>("answers");
+    QTest::addColumn<QString>("command"); // what the gateway did with it
+    QTest::newRow("old firmware: mode only") << "1.4.9" << true << "mode set to C";
+    QTest::newRow("new firmware: mode, age on, RSSI off") << "1.5.0" << true << "mode set to C";
+    QTest::newRow("old firmware, no answer") << "1.4.9" << false << "";
+    QTest::newRow("new firmware, no answer") << "1.10.2" << false << "";
+}
+
+void TestViewModelE2E::gatewayApplyFollowsFirmware()
+{
+    QFETCH(QString, firmware);
+    QFETCH(bool, answers);
+    QFETCH(QString, command);
+    SimGateway simulated = gatewayWith(kGatewayA, 1, 0);
+    simulated.firmware = firmware.toStdString();
+    simulated.mode = SimMode::T;
+    simulated.rssiActive = firmware != "1.4.9";
+    simulated.ageActive = false;
+    line.addGateway(simulated);
+    GuiGateway* gateway = refreshedGateway(kGatewayA);
+    QVERIFY(gateway);
+    const bool configurable = firmware != QLatin1String("1.4.9");
+    QCOMPARE(gateway->supportsRssiAndAge(), configurable);
+
+    gateway->transmissionMode()->setValue(3); // C
+    if (configurable) {
+        // Age and RSSI travel in this order; swapped, the gateway would switch the wrong one.
+        gateway->ageActive()->setValue(true);
+        gateway->rssiActive()->setValue(false);
+    }
+    if (!answers) {
+        SimFailure silent;
+        silent.kind = SimFailureKind::NoAnswer;
+        line.setDeviceFailure(kGatewayA, silent);
+    }
+    QSignalSpy notices(bus.get(), &GuiMbus::notice);
+    line.clearJournal();
+    gateway->apply();
+    const QString notice = nextNotice(notices);
+    const std::optional<SimGateway> after = line.gateway(kGatewayA);
+    if (!answers) {
+        QCOMPARE(notice, QStringLiteral("noticeReceiver noticePartSettingsNotApplied | 31400101"));
+        QVERIFY(gateway->transmissionMode()->dirty());
+        QCOMPARE(gateway->transmissionMode()->value(), 3);
+        QCOMPARE(gateway->ageActive()->dirty(), configurable);
+        return;
+    }
+    QCOMPARE(notice, QStringLiteral("noticeReceiver noticePartSettingsApplied | 31400101"));
+    QVERIFY(commandEffects(kGatewayA).contains(command));
+    QCOMPARE(int(after->mode), int(SimMode::C));
+    QCOMPARE(after->ageActive, configurable);
+    QCOMPARE(after->rssiActive, false);
+    QVERIFY(!gateway->transmissionMode()->dirty());
+    QVERIFY(!gateway->ageActive()->dirty());
+    QVERIFY(!gateway->rssiActive()->dirty());
+    QCOMPARE(gateway->transmissionMode()->value(), 3);
+}
+
+void TestViewModelE2E::removalMarksAddressAndKeyForSendingAgain()
+{
+    line.addGateway(gatewayWith(kGatewayA, 4, 2));
+    GuiGateway* gateway = refreshedGateway(kGatewayA);
+    QVERIFY(gateway);
+    GuiMeter* meter = gateway->findMeter(meterAddress(1));
+    meter->primaryId()->accept(QStringLiteral("21"));
+    meter->key()->accept(kKeyText);
+    GuiMeter* bare = gateway->findMeter(meterAddress(0));
+    QCOMPARE(bare->primaryId()->value(), QString());
+
+    for (GuiMeter* m : {meter, bare}) {
+        bool done = false;
+        m->removeFromWhitelist([&](MbusResult<void*> r) { done = r.status == 1; });
+        QTRY_VERIFY_WITH_TIMEOUT(done, kWait);
+    }
+    // Sent again once whitelisted again; an empty address or key has nothing to send.
+    QVERIFY(meter->primaryId()->dirty());
+    QVERIFY(meter->key()->dirty());
+    QCOMPARE(meter->primaryId()->value(), QStringLiteral("21"));
+    QVERIFY(!bare->primaryId()->dirty());
+    QVERIFY(!bare->key()->dirty());
+}
+
+void TestViewModelE2E::meterInformationLandsOnTheMeter()
+{
+    SimGateway simulated = gatewayWith(kGatewayA, 3, 2);
+    simulated.whitelist[1].received = true;
+    simulated.whitelist[1].rssi = -57;
+    line.addGateway(simulated);
+    GuiGateway* gateway = refreshedGateway(kGatewayA);
+    QVERIFY(gateway);
+    line.advanceTime(42);
+    GuiMeter* meter = gateway->findMeter(meterAddress(1));
+    bool done = false;
+    bool ok = false;
+    gateway->readMeterInfo(meter->secondaryAddress(), [&](bool result) {
+        done = true;
+        ok = result;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, kWait);
+    QVERIFY(ok);
+    QCOMPARE(meter->signalStrength(), -57);
+    QCOMPARE(meter->age(), 42);
+    QVERIFY(commandEffects(kGatewayA).contains(QStringLiteral("meter information of slot 9 selected")));
+}
+
+void TestViewModelE2E::failedPrimaryAddressStaysDirty()
+{
+    line.addGateway(gatewayWith(kGatewayA, 2, 1));
+    GuiGateway* gateway = refreshedGateway(kGatewayA);
+    QVERIFY(gateway);
+    GuiMeter* meter = gateway->findMeter(meterAddress(0));
+    meter->primaryId()->setValue(QStringLiteral("33"));
+    SimFailure silent;
+    silent.kind = SimFailureKind::NoAnswer;
+    line.setDeviceFailure(kGatewayA, silent);
+    QSignalSpy notices(bus.get(), &GuiMbus::notice);
+    meter->apply();
+    QCOMPARE(nextNotice(notices), QStringLiteral("noticeMeterOnReceiver noticePartAddressNotSet | 50010000 31400101"));
+    QVERIFY(meter->primaryId()->dirty());
+    QCOMPARE(meter->primaryId()->value(), QStringLiteral("33"));
+}
+
+void TestViewModelE2E::meterTestSaysHowTheMeterAnswered_data()
+{
+    QTest::addColumn<QString>("meter"); // how the simulated meter is set up
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("data") << "received" << "noticeMeterAnswered";
+    QTest::newRow("nothing received yet") << "silent radio" << "noticeMeterNoData";
+    QTest::newRow("wrong key") << "wrong key" << "noticeMeterNotDecrypted";
+    QTest::newRow("no answer") << "no answer" << "noticeMeterNoAnswer";
+    QTest::newRow("not whitelisted") << "not whitelisted" << "noticeMeterNotWhitelisted";
+}
+
+void TestViewModelE2E::meterTestSaysHowTheMeterAnswered()
+{
+    QFETCH(QString, meter);
+    QFETCH(QString, notice);
+    SimGateway simulated = gatewayWith(kGatewayA, 2, meter == "not whitelisted" ? 0 : 1);
+    if (!simulated.whitelist.empty()) {
+        simulated.whitelist[0].received = meter != "silent radio";
+        simulated.whitelist[0].hasKey = meter == "wrong key";
+    }
+    line.addGateway(simulated);
+    SimMeter simMeter;
+    simMeter.address = meterAddress(0);
+    simMeter.records = {0x04, 0x13, 0x2A, 0x00, 0x00, 0x00};
+    simMeter.encrypted = meter == "wrong key";
+    simMeter.key = kKey;
+    line.addMeter(simMeter);
+    GuiGateway* gateway = refreshedGateway(kGatewayA);
+    QVERIFY(gateway);
+    if (meter == "no answer") {
+        SimFailure silent;
+        silent.kind = SimFailureKind::NoAnswer;
+        line.setDeviceFailure(meterAddress(0), silent);
+    }
+    QSignalSpy notices(bus.get(), &GuiMbus::notice);
+    gateway->findMeter(meterAddress(0))->testConnection();
+    QCOMPARE(nextNotice(notices), notice + QStringLiteral(" | 50010000 31400101"));
+}
+
+void TestViewModelE2E::gatewayTestCountsTheAnswers()
+{
+    SimGateway simulated = gatewayWith(kGatewayA, 4, 3);
+    simulated.whitelist[0].received = true;
+    simulated.whitelist[1].received = true;
+    simulated.whitelist[1].hasKey = true;
+    line.addGateway(simulated);
+    for (int i = 0; i < 2; ++i) {
+        SimMeter simMeter;
+        simMeter.address = meterAddress(i);
+        simMeter.records = {0x04, 0x13, 0x2A, 0x00, 0x00, 0x00};
+        simMeter.encrypted = i == 1;
+        simMeter.key = kKey; // the gateway's entry holds another
+        line.addMeter(simMeter);
+    }
+    line.addGateway(gatewayWith(kGatewayB, 1, 0));
+    GuiGateway* a = bus->findOrCreateGateway(kGatewayA);
+    bus->findOrCreateGateway(kGatewayB);
+    QSignalSpy notices(bus.get(), &GuiMbus::notice);
+
+    a->testMeterConnections();
+    QCOMPARE(nextNotice(notices), QStringLiteral("noticeTestSummaryReceiver noticeTestWithData noticeTestWithoutData "
+                                                 "noticeTestNotDecrypted | 31400101 3 1 1 1 0 0"));
+    // All gateways: one message.
+    bus->testMeterConnections();
+    QCOMPARE(nextNotice(notices), QStringLiteral("noticeTestSummary noticeTestWithData noticeTestWithoutData "
+                                                 "noticeTestNotDecrypted |  3 1 1 1 0 0"));
+    QVERIFY(notices.isEmpty());
+}
+
+void TestViewModelE2E::keyWriteIsConfirmedToTheUser()
+{
+    line.addGateway(gatewayWith(kGatewayA, 3, 2));
+    GuiGateway* gateway = refreshedGateway(kGatewayA);
+    QVERIFY(gateway);
+    QSignalSpy notices(bus.get(), &GuiMbus::notice);
+    GuiMeter* meter = gateway->findMeter(meterAddress(1));
+    meter->key()->setValue(kKeyText);
+    meter->apply();
+    QCOMPARE(nextNotice(notices), QStringLiteral("noticeMeterOnReceiver noticePartKeyWritten | 50010001 31400101"));
+    QVERIFY(line.gateway(kGatewayA)->whitelist[1].key == kKey);
+
+    // Not whitelisted and not to be: the key waits, and the user hears why nothing went out.
+    GuiMeter* unlisted = gateway->findMeter(meterAddress(2));
+    unlisted->key()->setValue(kKeyText);
+    unlisted->apply();
+    QCOMPARE(nextNotice(notices), QStringLiteral("noticeMeterOnReceiver noticePartWaitsForWhitelist | 50010002 31400101"));
+    QVERIFY(unlisted->key()->dirty());
+}
+
 void TestViewModelE2E::linkErrorsLatchUntilClosedAndReconnect()
 {
     GuiGateway* gateway = bus->findOrCreateGateway(kGatewayA);
@@ -709,6 +1104,28 @@ void TestViewModelE2E::linkErrorsLatchUntilClosedAndReconnect()
     line.setDeviceFailure(kGatewayA, failure);
     gateway->read();
     QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, kWait);
+}
+
+void TestViewModelE2E::linkErrorLastsUntilAnExchangeSucceeds()
+{
+    GuiGateway* gateway = bus->findOrCreateGateway(kGatewayA);
+    SimFailure failure;
+    failure.kind = SimFailureKind::NoAnswer;
+    line.setDeviceFailure(kGatewayA, failure);
+    gateway->read();
+    QTRY_VERIFY_WITH_TIMEOUT(bus->linkError(), kWait);
+
+    // The dialog closed and the line reopened: still an error until something goes through.
+    bus->setMbuserror(false);
+    QCOMPARE(bus->connect(), 0);
+    QCOMPARE(bus->connectError(), QString());
+    QTest::qWait(300);
+    QVERIFY(bus->linkError());
+    line.clearFailures();
+    bool read = false;
+    gateway->readWithCallback([&](MbusResult<void*> r) { read = r.status == 1; });
+    QTRY_VERIFY_WITH_TIMEOUT(read, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!bus->linkError(), kWait);
 }
 
 QTEST_MAIN(TestViewModelE2E)

@@ -199,6 +199,7 @@ private slots:
     void meterData();
     void meterDataFromAnotherDevice_data();
     void meterDataFromAnotherDevice();
+    void undecryptedReplyOpensHere();
 };
 
 void TestGatewayReplies::gatewayData_data()
@@ -491,6 +492,10 @@ void TestGatewayReplies::meterData()
     const MbusResult<MbusMeterData> result = GatewayReplies::meterData(reply.result, kHeaderAddress);
     QTEST(result.status, "status");
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(result.value.data.data()), int(result.value.data.size())), data);
+    // Only a reply the gateway could not decrypt is kept, as it came.
+    QCOMPARE(bool(result.value.undecrypted), result.status == 3);
+    if (result.value.undecrypted)
+        QCOMPARE(result.value.undecrypted->data_size, reply.result.value->data_size);
     QStringList decoded;
     for (const MbusDecodedRecord& r : result.value.records) {
         decoded << QString::fromStdString(r.quantityText() + ": " + r.displayText());
@@ -516,6 +521,41 @@ void TestGatewayReplies::meterDataFromAnotherDevice()
     const MbusResult<MbusMeterData> result = GatewayReplies::meterData(reply.result, selected);
     QTEST(result.status, "status");
     QCOMPARE(result.value.data.empty(), result.status != 1);
+}
+
+void TestGatewayReplies::undecryptedReplyOpensHere()
+{
+    // The meter's records as it encrypts them, under the reply header's IV (access number 5).
+    const QByteArray header = bytes("78 56 34 12 58 45 01 36 05 00 00 00");
+    const std::vector<unsigned char> records{0x04, 0x13, 0x78, 0x56, 0x34, 0x12, 0x02, 0x3B, 0x22, 0x11};
+    MbusAesKey key;
+    QVERIFY(key.setHex("0EB7AF18990BDB98AA9D5C5012BF5EDF"));
+    const std::vector<unsigned char> cipher =
+        mbusMode5Encrypt(key, mbusMode5Iv(reinterpret_cast<const unsigned char*>(header.constData())), records);
+    QCOMPARE(cipher.size(), size_t(16));
+    const QByteArray container = QByteArray(bytes("0D FD 3B")) + char(cipher.size())
+        + QByteArray(reinterpret_cast<const char*>(cipher.data()), int(cipher.size()));
+    Reply reply({container + bytes("01 FD 71 C4 02 74 0A 00")});
+    const MbusResult<MbusMeterData> held = GatewayReplies::meterData(reply.result, kHeaderAddress);
+    QCOMPARE(held.status, 3);
+    QVERIFY(held.value.undecrypted);
+
+    // Opened with the meter's key: its two records, without what the gateway added.
+    MbusDecryptResult why = MbusDecryptResult::LibraryFailure;
+    const MbusResult<MbusMeterData> opened = GatewayReplies::openedMeterData(*held.value.undecrypted, key, &why);
+    QCOMPARE(why, MbusDecryptResult::Opened);
+    QCOMPARE(opened.status, 1);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(opened.value.data.data()), int(opened.value.data.size())),
+             bytes("78 56 34 12 22 11"));
+    QCOMPARE(opened.value.records.size(), size_t(2));
+    QVERIFY(!opened.value.undecrypted);
+
+    MbusAesKey other;
+    QVERIFY(other.setHex("D8423E7932427176A233B7A76887BB62"));
+    const MbusResult<MbusMeterData> refused = GatewayReplies::openedMeterData(*held.value.undecrypted, other, &why);
+    QCOMPARE(why, MbusDecryptResult::NoFillerStart);
+    QCOMPARE(refused.status, 3);
+    QVERIFY(refused.value.data.empty() && refused.value.records.empty());
 }
 
 QTEST_GUILESS_MAIN(TestGatewayReplies)

@@ -1,5 +1,6 @@
 // taveloconf-decode as support runs it: a frame from a file or standard input in, JSON out;
-// anything else a message and a non-zero exit.
+// anything else a message and a non-zero exit. With a key file, an encrypted frame is opened
+// first (the published mode-5 telegram of tst_mbusdecryption); the key never shows.
 #include <QtTest>
 
 namespace {
@@ -46,6 +47,8 @@ private slots:
     void badInput_data();
     void badInput();
     void undecodableRecord();
+    void keyFile_data();
+    void keyFile();
     void help();
 };
 
@@ -123,11 +126,78 @@ void TestMbusDecodeTool::undecodableRecord()
     QCOMPARE(errors[0].toObject()["record"].toInt(), 1);
 }
 
+void TestMbusDecodeTool::keyFile_data()
+{
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QByteArray>("keyFile"); // empty: none is written
+    QTest::addColumn<QStringList>("options"); // KEYFILE and FRAME stand for the files' paths
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray key = "# the meter's key\n00010203 04050607\n08090a0b 0c0d0e0f\n";
+    const QStringList withKey{"--key-file", "KEYFILE"};
+    QTest::newRow("opens the published telegram") << "frames/amb8426-mode5" << key << withKey << 0 << "decrypted with the key in";
+    QTest::newRow("option with its value") << "frames/amb8426-mode5" << key << QStringList{"--key-file=KEYFILE"} << 0
+                                           << "decrypted with the key in";
+    QTest::newRow("wrong key") << "frames/amb8426-mode5" << QByteArray("0EB7AF18990BDB98AA9D5C5012BF5EDF\n") << withKey << 1
+                               << "does not open the frame: wrong key: the decrypted telegram does not start with 2F 2F";
+    QTest::newRow("31 digits") << "frames/amb8426-mode5" << QByteArray("0EB7AF18990BDB98AA9D5C5012BF5ED\n") << withKey << 1
+                               << "does not hold one key of 32 hexadecimal digits";
+    QTest::newRow("two keys") << "frames/amb8426-mode5" << key + key << withKey << 1 << "does not hold one key";
+    QTest::newRow("missing key file") << "frames/amb8426-mode5" << QByteArray() << withKey << 1 << "cannot open the key file";
+    QTest::newRow("nothing encrypted") << "frames/heat-meter-joule" << key << withKey << 0 << "holds nothing encrypted";
+    QTest::newRow("key on the command line") << "frames/amb8426-mode5" << QByteArray()
+                                             << QStringList{"--key", "000102030405060708090A0B0C0D0E0F"} << 2
+                                             << "put it in a file and give --key-file FILE";
+    QTest::newRow("no key file named") << "frames/amb8426-mode5" << QByteArray() << QStringList{"FRAME", "--key-file"} << 2
+                                       << "--key-file needs the name of a file";
+}
+
+void TestMbusDecodeTool::keyFile()
+{
+    QFETCH(QString, frame);
+    QFETCH(QByteArray, keyFile);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString keyPath = dir.filePath(QStringLiteral("meter.key"));
+    if (!keyFile.isEmpty()) {
+        QFile file(keyPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(keyFile);
+    }
+    options.replaceInStrings(QStringLiteral("KEYFILE"), keyPath);
+    if (!options.contains(QStringLiteral("FRAME")))
+        options << QStringLiteral("FRAME");
+    options.replaceInStrings(QStringLiteral("FRAME"), kHere + frame + ".hex");
+    const Run run = runTool(options);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+    // Whatever the outcome, no part of a key shows.
+    for (const QByteArray& part : {QByteArray("00010203"), QByteArray("0C0D0E0F"), QByteArray("0EB7AF18"), QByteArray("5C5012BF")}) {
+        QVERIFY(!run.out.toUpper().contains(part));
+        QVERIFY(!run.err.toUpper().contains(part));
+    }
+    if (exitCode != 0 || frame != QLatin1String("frames/amb8426-mode5")) {
+        QVERIFY(exitCode != 0 ? run.out.isEmpty() : !run.out.isEmpty());
+        return;
+    }
+    // The decrypted telegram's one record: the meter's plain-text unit, sent reversed.
+    const QJsonObject json = QJsonDocument::fromJson(run.out).object();
+    const QJsonArray records = json["records"].toArray();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].toObject()["quantity"].toString(), QStringLiteral("ENC TEST"));
+    QCOMPARE(json["header"].toObject()["manufacturer"].toString(), QStringLiteral("AMB"));
+}
+
 void TestMbusDecodeTool::help()
 {
     const Run run = runTool({"--help"});
     QCOMPARE(run.exitCode, 0);
-    QVERIFY(run.out.startsWith("Usage: taveloconf-decode [FILE]"));
+    QVERIFY(run.out.startsWith("Usage: taveloconf-decode [--key-file KEYFILE] [FILE]"));
+    QVERIFY(run.out.contains("never shows in the process"));
 }
 
 QTEST_GUILESS_MAIN(TestMbusDecodeTool)

@@ -170,8 +170,9 @@ void TestPackage::control()
     QVERIFY(fields.out.contains(QStringLiteral("Package: taveloconf\n")));
     QVERIFY(fields.out.contains(QStringLiteral("Version: 1.2.2\n")));
     const QStringList depends = packageNames(fields.out.section(QStringLiteral("Depends:"), 1));
-    // The serial library and Qt come from the program's shared libraries.
-    for (const char* library : {"libcxx-serial1", "libqt5core5a", "libqt5qml5"})
+    // The serial library, Qt and libcrypto (the meters' AES) come from the program's shared
+    // libraries.
+    for (const char* library : {"libcxx-serial1", "libqt5core5a", "libqt5qml5", "libssl3"})
         QVERIFY2(depends.contains(QLatin1String(library)), library);
 }
 

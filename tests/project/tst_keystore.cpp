@@ -5,6 +5,7 @@
 #include "project/KeyStore.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -26,6 +27,8 @@ private slots:
     void importMixedFile();
     void importWindowsLineEnds();
     void importTwiceKeepsOneEntryAndReplaces();
+    void importSummaryCountsAndNamesSkippedLines();
+    void deviceListIsNoKeyFile();
     void keyInWrongColumnNeverReachesTheLog();
     void refusedFiles_data();
     void refusedFiles();
@@ -144,6 +147,14 @@ void TestKeyStore::findKeyPrecedence()
     const MbusResult<std::string> found = store.findKey(meter);
     QCOMPARE(found.status, status);
     QCOMPARE(QString::fromStdString(found.value), key);
+    // The entry the key comes from names the map and the key under which removeKey drops it.
+    const KeyStore::Entry entry = store.findEntry(meter);
+    QCOMPARE(QString::fromStdString(entry.key), key);
+    if (status == 1) {
+        QVERIFY(store.removeKey(entry.scope, entry.name));
+        QCOMPARE(entries(store), size_t(3));
+        QVERIFY(QString::fromStdString(store.findKey(meter).value) != key);
+    }
 }
 
 void TestKeyStore::importLine_data()
@@ -251,6 +262,59 @@ void TestKeyStore::importTwiceKeepsOneEntryAndReplaces()
     QCOMPARE(storedKey(store, Map::Device, deviceKey("ABC", 0x12345678)), kKeyB);
 }
 
+void TestKeyStore::importSummaryCountsAndNamesSkippedLines()
+{
+    KeyStore store;
+    store.addKey(record("ABC", "12345678", kKeyA));
+    store.addKey(record("XYZ", "", kKeyC));
+    const KeyImportSummary summary = importKeyFile(store, QStringLiteral(TAVELO_TEST_DATA_DIR "/data/keys-mixed.csv"));
+    QVERIFY(!summary.failure.failed());
+    QCOMPARE(summary.added, 2);     // ABC 87654321, id 11112222
+    QCOMPARE(summary.replaced, 1);  // XYZ's default key
+    QCOMPARE(summary.unchanged, 1); // ABC 12345678
+    QCOMPARE(summary.keys(), 4);
+
+    QStringList skipped;
+    for (const SkippedKeyLine& line : summary.skipped)
+        skipped << QStringLiteral("%1: %2").arg(line.line).arg(line.problem.englishText());
+    QCOMPARE(skipped, QStringList({
+        "2: a heading line",
+        "7: only one field; a line needs a manufacturer code or an identification number, and a key",
+        "8: id 1234567 has 7 digits: a spreadsheet may have dropped a leading zero",
+        "9: \"ABCD\" is neither a manufacturer code of 3 letters nor an identification number of 8 digits",
+        "10: the key is not 32 hexadecimal digits (it has 31 characters)",
+        "11: the key is not 32 hexadecimal digits (it has 0 characters)",
+    }));
+    // What goes to the user interface names reasons by key, with their values apart.
+    const QVariantMap forQml = summary.toVariantMap();
+    const QVariantMap third = forQml.value("skipped").toList().at(2).toMap();
+    QCOMPARE(third.value("line").toInt(), 8);
+    QCOMPARE(third.value("reason").toString(), QStringLiteral("keyLineShortId"));
+    QCOMPARE(third.value("args").toStringList(), QStringList({"1234567", "7"}));
+    QCOMPARE(forQml.value("path").toString(), QStringLiteral(TAVELO_TEST_DATA_DIR "/data/keys-mixed.csv"));
+}
+
+void TestKeyStore::deviceListIsNoKeyFile()
+{
+    // A device list export chosen by mistake, with a key where a manufacturer code belongs.
+    const QByteArray key = kKeyB.toLatin1();
+    KeyStore store;
+    const KeyImportSummary summary = importKeyFile(store, writeKeyFile(
+        "Gateway;Meter;Manufacturer;Version;Device Type;RSSI;Age;RSL;Whitelist;Key;Data;Name;Primary Address\n"
+        "31400101;12345678;ABC;1;Water meter;-67;30;21;8;true;true;Flat 3;12\n" + key + ";12345678;" + key + "\n"));
+    QCOMPARE(summary.keys(), 0);
+    QCOMPARE(entries(store), size_t(0));
+    QCOMPARE(summary.skipped.size(), 3);
+    QCOMPARE(summary.skipped.at(0).problem.reason, QStringLiteral("keyLineHeading"));
+    QCOMPARE(summary.skipped.at(1).problem.englishText(),
+             QStringLiteral("\"31400101\" is not a manufacturer code of 3 letters"));
+    QCOMPARE(summary.skipped.at(2).problem.reason, QStringLiteral("keyLineKeyMisplaced"));
+    // No key in anything the summary says.
+    const QString said = QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(summary.toVariantMap())).toJson());
+    QVERIFY2(!said.contains(QStringLiteral("1a1b"), Qt::CaseInsensitive), qPrintable(said));
+    QVERIFY(!said.contains(QStringLiteral("10111213")));
+}
+
 void TestKeyStore::keyInWrongColumnNeverReachesTheLog()
 {
     KeyStore store;
@@ -301,8 +365,10 @@ void TestKeyStore::refusedFiles()
     KeyStore store;
     store.addKey(record("XYZ", "", kKeyC));
     LogCapture capture;
-    importKeyFile(store, path);
+    const KeyImportSummary summary = importKeyFile(store, path);
     QVERIFY2(capture.text().contains(logged), qPrintable(capture.text()));
+    QVERIFY(summary.failure.failed());
+    QCOMPARE(summary.keys(), 0);
     QCOMPARE(entries(store), size_t(1));
     QCOMPARE(storedKey(store, Map::Manufacturer, manufacturerFromString("XYZ")), kKeyC);
     // What the store holds is still listed afterwards.

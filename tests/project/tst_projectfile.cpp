@@ -39,6 +39,8 @@ private slots:
     void storedTransmissionMode_data();
     void storedTransmissionMode();
     void failedSaveKeepsThePreviousFile();
+    void storedValuesOutOfRangeAreRefused_data();
+    void storedValuesOutOfRangeAreRefused();
     void createAndRemoveProjects();
     void keyImportUpdatesEveryMeter();
 
@@ -311,10 +313,74 @@ void TestProjectFile::failedSaveKeepsThePreviousFile()
     QVERIFY(!saved);
     QCOMPARE(json(readObject(path)), previous);
     // The file keeps the permissions it had.
-    QVERIFY(setup.save(path));
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
     QCOMPARE(int(info.st_mode & 0777), 0640);
+    // Written, it holds the setup's keys: only its owner may read it then.
+    QVERIFY(setup.save(path));
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0777), 0600);
+}
+
+void TestProjectFile::storedValuesOutOfRangeAreRefused_data()
+{
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QJsonValue>("stored");
+    QTest::addColumn<bool>("refused");
+    const auto texts = [](const QString& value) { return QJsonValue(QJsonObject{{"value", value}, {"backup", value}}); };
+    const QString key = QStringLiteral("000102030405060708090A0B0C0D0E0F");
+    QTest::newRow("primary address 250") << "primaryAddress" << texts("250") << false;
+    QTest::newRow("no primary address") << "primaryAddress" << texts("") << false;
+    QTest::newRow("primary address 300") << "primaryAddress" << texts("300") << true;
+    QTest::newRow("primary address 251") << "primaryAddress" << texts("251") << true;
+    QTest::newRow("primary address not a number") << "primaryAddress" << texts("12a") << true;
+    QTest::newRow("primary address as a number") << "primaryAddress"
+                                                 << QJsonValue(QJsonObject{{"value", 12}, {"backup", "12"}}) << true;
+    QTest::newRow("key of 32 digits") << "key" << texts(key) << false;
+    QTest::newRow("key of 33 digits") << "key" << texts(key + "1") << true;
+    QTest::newRow("key of 31 digits") << "key" << texts(key.left(31)) << true;
+    QTest::newRow("key not hexadecimal") << "key" << texts(key.left(31) + "G") << true;
+    QTest::newRow("imported key of 33 digits") << "importedKey" << QJsonValue(key + "1") << true;
+    QTest::newRow("whitelist slot 70") << "whiteListSlot" << QJsonValue(70) << false;
+    QTest::newRow("whitelist slot 71") << "whiteListSlot" << QJsonValue(71) << true;
+    QTest::newRow("whitelist slot 3") << "whiteListSlot" << QJsonValue(3) << true;
+    QTest::newRow("radio scan list slot as text") << "radioScanListSlot" << QJsonValue("20") << true;
+}
+
+void TestProjectFile::storedValuesOutOfRangeAreRefused()
+{
+    QFETCH(QString, member);
+    QFETCH(QJsonValue, stored);
+    QFETCH(bool, refused);
+    QJsonObject meterElement{{"name", "Flat 3"}, {"secondaryAddress", QString::number(kWaterMeter)},
+                             {"signalStrength", -70}, {member, stored}};
+    QJsonObject setup = setupWithGateways({gatewayElement(QString::number(kGatewayNorth), "north", {meterElement})});
+    QJsonObject project = setup.value("projects").toArray().at(0).toObject();
+    project.insert("name", "Haus 7");
+    setup.insert("projects", QJsonArray{project});
+    const QString path = writeFile("stored.pro", json(setup));
+
+    SetupData loaded;
+    LogCapture capture;
+    QVERIFY(loaded.load(path));
+    const QStringList refusals = capture.take().filter(QStringLiteral("refused"));
+    QCOMPARE(refusals.size(), refused ? 1 : 0);
+    GuiMeter* meter = loaded.projects().at(0)->mbus()->gateways().at(0)->meters().at(0);
+    if (refused) {
+        // Channel, device and member are named; a key is not.
+        QVERIFY2(refusals.first().startsWith(QStringLiteral("channel \"Haus 7\", meter %1: stored %2 refused")
+                                                 .arg(meter->id(), member)),
+                 qPrintable(refusals.first()));
+        QVERIFY(!refusals.first().contains(QStringLiteral("0102030405")));
+        // The member keeps what a new meter has; nothing else is lost.
+        QCOMPARE(meter->primaryId()->value(), QString());
+        QCOMPARE(meter->key()->value(), QString());
+        QCOMPARE(meter->providedKey(), QString());
+        QCOMPARE(int(meter->whiteListSlot()), 0);
+        QCOMPARE(int(meter->radioScanListSlot()), 0);
+    }
+    QCOMPARE(meter->name(), QStringLiteral("Flat 3"));
+    QCOMPARE(meter->signalStrength(), -70);
 }
 
 void TestProjectFile::createAndRemoveProjects()

@@ -1,10 +1,15 @@
 #include "LogCapture.h"
 
 #include "address/Manufacturer.h"
+#include "project/ProjectData.h"
 #include "project/SetupData.h"
+#include "viewmodel/GuiGateway.h"
+#include "viewmodel/GuiMbus.h"
+#include "viewmodel/GuiMeter.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJSEngine>
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -29,6 +34,12 @@ private slots:
     void loadKeysFromAnAbsolutePath();
     void refusedSetupFiles_data();
     void refusedSetupFiles();
+    void failedSaveAsKeepsTheSaveLocation();
+    void openReplacesOnlyWithAProject();
+    void savedKeysAreOwnerOnly_data();
+    void savedKeysAreOwnerOnly();
+    void modifiedFollowsWhatWasSavedOrOpened();
+    void modifiedFollowsChangesAfterAQuietMoment();
 
 private:
     QString writeFile(const QString& name, const QByteArray& content);
@@ -138,11 +149,15 @@ void TestSetupFile::foreignFilesChangeNothing()
     setup.setDescription(QStringLiteral("kept too"));
     setup.loadKeys(writeFile("k.csv", "ABC;" + kKey.toLatin1() + "\n"));
 
+    setup.setSaveLocation(m_dir.filePath(QStringLiteral("open.pro")));
     const QString path = writeFile("foreign.pro", content);
     LogCapture capture;
-    setup.load(path);
+    QVERIFY(!setup.load(path));
     QVERIFY2(capture.text().contains(QStringLiteral("not a setup file")), qPrintable(capture.text()));
-    QCOMPARE(setup.saveLocation(), path);
+    // Nothing points at the file, so no save can write over it.
+    QCOMPARE(setup.saveLocation(), m_dir.filePath(QStringLiteral("open.pro")));
+    QCOMPARE(setup.lastFailure().value("path").toString(), path);
+    QVERIFY(!setup.lastFailure().value("problem").toString().isEmpty());
     QCOMPARE(setup.name(), QStringLiteral("kept"));
     QCOMPARE(setup.description(), QStringLiteral("kept too"));
     QCOMPARE(keyOf(setup, meter("ABC", 1)), kKey);
@@ -175,16 +190,20 @@ void TestSetupFile::refusedSetupFiles_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("folder") << "folder" << "a folder, not a regular file";
-    QTest::newRow("fifo") << "fifo" << "a pipe, not a regular file";
-    QTest::newRow("link to an endless device") << "zero" << "a device, not a regular file";
-    QTest::newRow("too large") << "large" << QStringLiteral("file is larger than %1 bytes").arg(kMaxSetupFileSize);
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("folder") << "folder" << "a folder, not a regular file" << FileProblem::NotAFile;
+    QTest::newRow("fifo") << "fifo" << "a pipe, not a regular file" << FileProblem::NotAFile;
+    QTest::newRow("link to an endless device") << "zero" << "a device, not a regular file" << FileProblem::NotAFile;
+    QTest::newRow("too large") << "large" << QStringLiteral("file is larger than %1 bytes").arg(kMaxSetupFileSize)
+                               << FileProblem::TooLarge;
+    QTest::newRow("missing") << "missing" << "No such file or directory" << FileProblem::Missing;
 }
 
 void TestSetupFile::refusedSetupFiles()
 {
     QFETCH(QString, kind);
     QFETCH(QString, logged);
+    QFETCH(QString, problem);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("setup.pro"));
     if (kind == "folder") {
@@ -193,7 +212,7 @@ void TestSetupFile::refusedSetupFiles()
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     } else if (kind == "zero") {
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
-    } else {
+    } else if (kind == "large") {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(R"({"name": "big", "projects": []})");
@@ -202,10 +221,146 @@ void TestSetupFile::refusedSetupFiles()
     SetupData setup;
     setup.setName(QStringLiteral("kept"));
     LogCapture capture;
-    setup.load(path);
+    QVERIFY(!setup.load(path));
     QVERIFY2(capture.text().contains(logged), qPrintable(capture.text()));
     QCOMPARE(setup.name(), QStringLiteral("kept"));
-    QCOMPARE(setup.saveLocation(), path);
+    QCOMPARE(setup.saveLocation(), QString());
+    QCOMPARE(setup.lastFailure().value("problem").toString(), problem);
+}
+
+void TestSetupFile::failedSaveAsKeepsTheSaveLocation()
+{
+    SetupData setup;
+    setup.createProject(QStringLiteral("Haus 7"), QString());
+    const QString saved = m_dir.filePath(QStringLiteral("saved.pro"));
+    QVERIFY(setup.save(saved));
+    QSignalSpy locationChanges(&setup, &SetupData::saveLocationChanged);
+
+    const QString unwritable = m_dir.filePath(QStringLiteral("gone/elsewhere.pro"));
+    QVERIFY(!setup.save(unwritable));
+    QCOMPARE(setup.saveLocation(), saved);
+    QCOMPARE(locationChanges.count(), 0);
+    QCOMPARE(setup.lastFailure().value("path").toString(), unwritable);
+    QCOMPARE(setup.lastFailure().value("problem").toString(), QStringLiteral("fileProblemFolderMissing"));
+
+    // The next save that works says nothing is wrong any more.
+    QVERIFY(setup.save());
+    QCOMPARE(setup.lastFailure().value("problem").toString(), QString());
+}
+
+void TestSetupFile::openReplacesOnlyWithAProject()
+{
+    SetupData setup;
+    setup.createProject(QStringLiteral("open one"), QString());
+    const QString open = m_dir.filePath(QStringLiteral("open.pro"));
+    QVERIFY(setup.save(open));
+
+    QJSEngine engine;
+    engine.globalObject().setProperty(QStringLiteral("calls"), 0);
+    const QJSValue count = engine.evaluate(QStringLiteral("(function() { calls += 1 })"));
+    const QString cut = writeFile("cut.pro", R"({"name": "site", "keystore": {"idKeys": {"305419896": "00)");
+    QVERIFY(!setup.open(cut, count));
+    QCOMPARE(engine.globalObject().property(QStringLiteral("calls")).toInt(), 0);
+    QCOMPARE(setup.projectsCount(), 1);
+    QCOMPARE(setup.saveLocation(), open);
+    QCOMPARE(setup.lastFailure().value("problem").toString(), QStringLiteral("fileProblemNotJson"));
+
+    SetupData other;
+    other.createProject(QStringLiteral("a"), QString());
+    other.createProject(QStringLiteral("b"), QString());
+    const QString good = m_dir.filePath(QStringLiteral("good.pro"));
+    QVERIFY(other.save(good));
+    QVERIFY(setup.open(good, count));
+    QCOMPARE(engine.globalObject().property(QStringLiteral("calls")).toInt(), 1);
+    QCOMPARE(setup.projectsCount(), 2);
+    QCOMPARE(setup.saveLocation(), good);
+}
+
+void TestSetupFile::savedKeysAreOwnerOnly_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("key store") << "store" << 0600;
+    QTest::newRow("key typed for a meter") << "meter" << 0600;
+    QTest::newRow("no key") << "none" << 0644;
+}
+
+void TestSetupFile::savedKeysAreOwnerOnly()
+{
+    QFETCH(QString, keys);
+    QFETCH(int, mode);
+    const QString path = writeFile(QStringLiteral("shared-%1.pro").arg(keys), R"({"projects": []})");
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    SetupData setup;
+    QVERIFY(setup.load(path));
+    setup.createProject(QStringLiteral("p"), QString());
+    GuiGateway* gateway = setup.projects().at(0)->mbus()->findOrCreateGateway(0x3601455831400101ull);
+    GuiMeter* water = gateway->createMeter(meter("ABC", 0x12345678));
+    if (keys == "store")
+        setup.loadKeys(writeFile("k.csv", "ABC;" + kKey.toLatin1() + "\n"));
+    else if (keys == "meter")
+        water->key()->setValue(kKey);
+    QVERIFY(setup.save());
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0777), mode);
+}
+
+void TestSetupFile::modifiedFollowsWhatWasSavedOrOpened()
+{
+    SetupData setup;
+    QVERIFY(!setup.checkModified());
+    setup.createProject(QStringLiteral("Haus 7"), QString());
+    QVERIFY(setup.checkModified());
+
+    const QString path = m_dir.filePath(QStringLiteral("tracked.pro"));
+    QVERIFY(setup.save(path));
+    QVERIFY(!setup.modified());
+    QVERIFY(!setup.checkModified());
+
+    // A change undone is no change.
+    ProjectData* project = setup.projects().at(0);
+    project->setName(QStringLiteral("Haus 8"));
+    QVERIFY(setup.checkModified());
+    project->setName(QStringLiteral("Haus 7"));
+    QVERIFY(!setup.checkModified());
+
+    // A meter's key, a gateway, the store: each is a change.
+    GuiGateway* gateway = project->mbus()->findOrCreateGateway(0x3601455831400101ull);
+    QVERIFY(setup.checkModified());
+    QVERIFY(setup.save());
+    gateway->createMeter(meter("ABC", 0x12345678))->key()->setValue(kKey);
+    QVERIFY(setup.checkModified());
+    QVERIFY(setup.save());
+    setup.loadKeys(writeFile("k.csv", "DEF;" + kKey.toLatin1() + "\n"));
+    QVERIFY(setup.checkModified());
+
+    // Opened again: what the file holds is unmodified; so is what clearing leaves.
+    QVERIFY(setup.open(path));
+    QVERIFY(!setup.checkModified());
+    setup.createProject(QStringLiteral("more"), QString());
+    setup.clear();
+    QVERIFY(!setup.checkModified());
+}
+
+void TestSetupFile::modifiedFollowsChangesAfterAQuietMoment()
+{
+    SetupData setup;
+    QSignalSpy modifiedChanges(&setup, &SetupData::modifiedChanged);
+    setup.createProject(QStringLiteral("Haus 7"), QString());
+    QVERIFY(!setup.modified());
+    QTRY_VERIFY(setup.modified());
+    QCOMPARE(modifiedChanges.count(), 1);
+    QVERIFY(setup.save(m_dir.filePath(QStringLiteral("quiet.pro"))));
+    QVERIFY(!setup.modified());
+
+    // Bus work ends with the bus going idle; what it changed is then noticed.
+    GuiMbus* bus = setup.projects().at(0)->mbus();
+    bus->setIdle(false);
+    bus->findOrCreateGateway(0x3601455831400101ull)->setFirmwareVersion(QStringLiteral("1.4"));
+    bus->setIdle(true);
+    QTRY_VERIFY(setup.modified());
+    QCOMPARE(modifiedChanges.count(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestSetupFile)

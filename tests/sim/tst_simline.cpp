@@ -1,6 +1,8 @@
 // The line simulator seen from a master: hand-built EN 13757-2 frames over its pseudo-terminal,
 // expected replies built from the gateway wire profile, model and clock through SimLine.
 
+#include "mbusdecode/MbusDecryption.h"
+#include "mbuslink/mbus.h"
 #include "sim/SimLine.h"
 
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 using namespace sim;
@@ -24,6 +27,29 @@ Q_DECLARE_METATYPE(Bytes)
 Q_DECLARE_METATYPE(SimMode)
 
 namespace {
+
+// The meter's key as the decryption takes it.
+MbusAesKey aesKey(std::uint8_t fill)
+{
+    MbusAesKey key;
+    std::fill(std::begin(key.bytes), std::end(key.bytes), fill);
+    return key;
+}
+
+// What a key makes of a reply; the opened records (fillers included) in plain.
+MbusDecryptResult openReply(const Bytes &reply, std::uint8_t keyFill, Bytes *plain = nullptr)
+{
+    mbus_frame frame;
+    std::memset(&frame, 0, sizeof frame);
+    if (mbus_parse(&frame, reply.data(), reply.size()) != MBUS_PARSE_COMPLETE)
+        return MbusDecryptResult::NotAReply;
+    mbus_frame opened;
+    std::memset(&opened, 0, sizeof opened);
+    const MbusDecryptResult result = mbusDecryptReply(frame, aesKey(keyFill), opened);
+    if (plain)
+        plain->assign(opened.data + std::min<std::size_t>(opened.data_size, 12), opened.data + opened.data_size);
+    return result;
+}
 
 // ---- master frames, from EN 13757-2 --------------------------------------------------------
 
@@ -320,6 +346,7 @@ private slots:
     void gatewaySettings();
     void meterReading_data();
     void meterReading();
+    void containerFollowsTheAccessNumber();
     void meterPrimaryAddress();
     void modeDependentHearing_data();
     void modeDependentHearing();
@@ -794,9 +821,47 @@ void TestSimLine::meterReading()
         QVERIFY(rec.size() > 4);
         QCOMPARE(Bytes(rec.begin(), rec.begin() + 3), (Bytes{0x0D, 0xFD, 0x3B}));
         QCOMPARE(std::size_t(rec[3]) + 4, rec.size());
+        // The meter's own telegram: its records, encrypted with its key, which opens it; the
+        // slot's wrong key does not.
+        Bytes plain;
+        QCOMPARE(openReply(r, 0x11, &plain), MbusDecryptResult::Opened);
+        Bytes expected{0x2F, 0x2F};
+        expected.insert(expected.end(), m.records.begin(), m.records.end());
+        expected.resize(16, 0x2F);
+        QCOMPARE(Bytes(plain.begin(), plain.begin() + 16), expected);
+        QCOMPARE(openReply(r, 0x22), MbusDecryptResult::NoFillerStart);
     } else {
         QVERIFY(rec.empty());
     }
+}
+
+void TestSimLine::containerFollowsTheAccessNumber()
+{
+    Line l;
+    REQUIRE_LINE(l);
+    SimMeter m = meter(44556677, SimMode::T, 10, 100);
+    m.encrypted = true;
+    m.key.fill(0x11);
+    SimGateway g = gateway(kGw1);
+    SimWhitelistEntry w;
+    w.address = m.address;
+    g.whitelist.push_back(w);
+    l.sim.addGateway(g);
+    l.sim.addMeter(m);
+    l.sim.addLink({m.address, kGw1, -70});
+    std::vector<Bytes> replies;
+    for (int telegram = 0; telegram < 3; ++telegram) {
+        l.sim.advanceTime(100); // one telegram each
+        QCOMPARE(l.xfer(selection("44556677FFFFFFFF", 0x73)), Bytes{0xE5});
+        replies.push_back(l.xfer(shortFrame(0x7B, 0xFD)));
+        QVERIFY(validLongFrame(replies.back()));
+    }
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        QCOMPARE(int(replies[i][15]), int(i) + 1); // the header's access number
+        QCOMPARE(openReply(replies[i], 0x11), MbusDecryptResult::Opened);
+    }
+    // The same records under another access number are other ciphertext.
+    QVERIFY(recordsOf(replies[0]) != recordsOf(replies[1]));
 }
 
 void TestSimLine::meterPrimaryAddress()
@@ -1285,6 +1350,11 @@ void TestSimLine::badScenario_data()
     QTest::newRow("whitelist of 64") << QString(R"({"gateways":[{"id":"1","whitelist":[%1]}]})").arg(entries.join(','))
                                      << "at most 63";
     QTest::newRow("bad failure") << R"({"failures":["explode"]})" << "unknown failure kind";
+    // 2F 2F and 175 bytes of records need a container of 192 bytes, one more than it holds.
+    QTest::newRow("encrypted records too long")
+        << QString(R"({"meters":[{"id":"1","encrypted":true,"key":"%1","records":"%2"}]})")
+               .arg(QString(32, '1'), QString(175 * 2, '0'))
+        << "meters[0]: records of an encrypted meter longer than 174 bytes";
 }
 
 void TestSimLine::badScenario()

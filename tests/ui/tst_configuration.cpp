@@ -7,6 +7,7 @@
 #include "project/SetupData.h"
 #include "sim/SimLine.h"
 #include "viewmodel/GuiMbus.h"
+#include "viewmodel/GuiMeter.h"
 
 #include <QElapsedTimer>
 #include <QQmlContext>
@@ -20,8 +21,9 @@ using namespace sim;
 
 // The configuration page against the simulated default building: three gateways and 45 meters
 // on a pseudo-terminal, driven through the real main window and the real backend. The line is
-// searched once; the tests then share the page in their order, and the one that removes a
-// gateway comes last.
+// searched once; the tests then share the page in their order: those that delete on the
+// gateways or run the automatic configuration come late, and the one that removes a gateway
+// comes last.
 class TestConfiguration : public QObject
 {
     Q_OBJECT
@@ -37,8 +39,17 @@ private slots:
     void detailsRefuseOutOfRangeInput();
     void commissioningDialogShowsCoverageAndKeys();
     void keyCheckButtonsResolveTheirLines();
+    void typedKeyIsProvenBeforeItIsStored();
     void whitelistAndKeyReachTheGateway();
     void selectedRowIsKeptInView();
+    void discardShowsTheStoredValuesAgain();
+    void meterTestSaysHowTheMeterAnswered();
+    void statusLineShowsPortBaudAndState();
+    void deletesAskFirst_data();
+    void deletesAskFirst();
+    void clearingSignalStrengthsAsksFirst();
+    void filteredWhitelistDeleteTakesOnlyWhatIsShown();
+    void autoConfigurationKeepsDevicesAndSelection();
     void scanDisablesBusControlsAndDeleteOnlyToasts();
 
 private:
@@ -55,6 +66,10 @@ private:
     void typeInto(const QString& objectName, const QString& text);
     // Types a search and waits until the filter has been applied to it.
     void search(const QString& text);
+    // The text of the next toast; empty if none comes.
+    QString toastText() const;
+    void clearToast() const;
+    QString confirmationText() const { return m_ui->property(QStringLiteral("confirmDialog"), "description").toString(); }
 
     SimLine m_line;
     std::string m_port;
@@ -95,11 +110,13 @@ void TestConfiguration::cleanupTestCase()
 
 void TestConfiguration::cleanup()
 {
-    // The next test starts on the whole tree with no filter and no dialog.
-    m_ui->evaluate(QStringLiteral("mbus.filter.reset(); mbus.filter.search = ''"));
-    for (const char* dialog : {"filterDialog", "warningDialog", "addressDialog", "optionDialog", "commissioningDialog"})
+    // The next test starts on the whole tree with no filter and no dialog, in English.
+    m_ui->evaluate(QStringLiteral("mbus.filter.reset(); mbus.filter.search = ''; settings.language = 'en'"));
+    for (const char* dialog : {"filterDialog", "warningDialog", "addressDialog", "optionDialog", "commissioningDialog",
+                               "confirmDialog", "keyCheckTypeDialog", "resultDialog"})
         QMetaObject::invokeMethod(m_ui->find(QLatin1String(dialog)), "close");
     QTRY_COMPARE(visibleGatewayRows(), m_ui->evaluate(QStringLiteral("mbus.gatewaysCount()")).toInt());
+    clearToast();
     // A pass still pending must not land in the next test.
     m_ui->settle(400);
     const QStringList warnings = UiSession::takeWarnings();
@@ -116,7 +133,8 @@ void TestConfiguration::openConfiguration()
     m_ui->evaluate(QStringLiteral("openChannel({ name: 'Haus 7', mbus: testBus })"));
     QTRY_COMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.pageName")).toString(), QStringLiteral("serial"));
     QTRY_VERIFY(!m_ui->evaluate(QStringLiteral("pages.busy")).toBool());
-    m_ui->click(m_ui->item(QStringLiteral("serialModeSwitchSwitch")));
+    // The simulated line is no port the system lists: the page offers it typed.
+    QVERIFY(m_ui->evaluate(QStringLiteral("pages.currentItem.manual")).toBool());
     QCOMPARE(m_ui->property(QStringLiteral("serialManualField"), "text").toString(), QString::fromStdString(m_port));
     m_ui->click(m_ui->item(QStringLiteral("nextButton")));
     QTRY_COMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.pageName")).toString(), QStringLiteral("configuration"));
@@ -162,6 +180,23 @@ void TestConfiguration::search(const QString& text)
     m_ui->key(Qt::Key_A, Qt::ControlModifier);
     m_ui->type(text);
     QCOMPARE(m_ui->evaluate(QStringLiteral("mbus.filter.search")).toString(), text);
+}
+
+QString TestConfiguration::toastText() const
+{
+    const auto shown = [this]() { return m_ui->property(QStringLiteral("toastText"), "text").toString(); };
+    if (!QTest::qWaitFor([&]() { return m_ui->property(QStringLiteral("toast"), "visible").toBool() && !shown().isEmpty(); }, 60000))
+        return QString();
+    const QString text = shown();
+    clearToast();
+    return text;
+}
+
+void TestConfiguration::clearToast() const
+{
+    QObject* toast = m_ui->find(QStringLiteral("toast"));
+    QMetaObject::invokeMethod(toast, "close");
+    toast->setProperty("text", QString());
 }
 
 void TestConfiguration::whitelistAndKeyReachTheGateway()
@@ -210,7 +245,8 @@ void TestConfiguration::whitelistAndKeyReachTheGateway()
                                                    0x3B, 0xB5, 0x62, 0xAD, 0x26, 0xA7, 0xEA, 0x57};
     QVERIFY(entry->key == expected);
 
-    // The pane shows the applied state.
+    // The pane shows the applied state, and a message says what reached the gateway.
+    QCOMPARE(toastText(), QStringLiteral("Meter 63030041 on receiver 31400103: whitelisted, key written and confirmed"));
     QTRY_VERIFY(!m_ui->property(QStringLiteral("detailsWhitelistBox"), "dirty").toBool());
     QTRY_VERIFY(!m_ui->property(QStringLiteral("detailsKeyField"), "dirty").toBool());
     QVERIFY(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice.whiteListSlot")).toInt() >= 8);
@@ -241,6 +277,229 @@ void TestConfiguration::selectedRowIsKeptInView()
 
     // The next test starts at the top with nothing chosen.
     onTree(QStringLiteral("tree.selection.clear(); tree.__listView.positionViewAtBeginning()"));
+}
+
+void TestConfiguration::discardShowsTheStoredValuesAgain()
+{
+    search(QStringLiteral("70010003"));
+    QTRY_COMPARE(visibleGatewayRows(), 1);
+    QVERIFY(clickRow(QStringLiteral("70010003"), QStringLiteral("31400101")));
+    m_ui->click(m_ui->item(QStringLiteral("detailsGeneralTab")));
+    const QString storedKey = m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice.key.value")).toString();
+
+    // A key one digit short and an address out of range are never taken; Discard drops them.
+    typeInto(QStringLiteral("detailsKeyField"), QStringLiteral("00112233445566778899AABBCCDDEEF"));
+    typeInto(QStringLiteral("detailsPrimaryField"), QStringLiteral("999"));
+    QVERIFY(m_ui->item(QStringLiteral("detailsKeyHint"))->isVisible());
+    QVERIFY(m_ui->item(QStringLiteral("detailsPrimaryHint"))->isVisible());
+    QVERIFY(!m_ui->item(QStringLiteral("detailsApplyButton"))->isEnabled());
+    m_ui->click(m_ui->item(QStringLiteral("detailsDiscardButton")));
+    QCOMPARE(m_ui->property(QStringLiteral("detailsKeyField"), "text").toString(), storedKey);
+    QCOMPARE(m_ui->property(QStringLiteral("detailsPrimaryField"), "text").toString(),
+             m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice.primaryId.value")).toString());
+    QVERIFY(!m_ui->item(QStringLiteral("detailsKeyHint"))->isVisible());
+    QVERIFY(!m_ui->item(QStringLiteral("detailsPrimaryHint"))->isVisible());
+    QVERIFY(m_ui->item(QStringLiteral("detailsApplyButton"))->isEnabled());
+
+    // The field follows the stored key again.
+    m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice.key.value = '000102030405060708090A0B0C0D0E0F'"));
+    QCOMPARE(m_ui->property(QStringLiteral("detailsKeyField"), "text").toString(), QStringLiteral("000102030405060708090A0B0C0D0E0F"));
+    m_ui->click(m_ui->item(QStringLiteral("detailsDiscardButton")));
+    QCOMPARE(m_ui->property(QStringLiteral("detailsKeyField"), "text").toString(), storedKey);
+}
+
+void TestConfiguration::meterTestSaysHowTheMeterAnswered()
+{
+    search(QStringLiteral("70010003"));
+    QTRY_COMPARE(visibleGatewayRows(), 1);
+    QVERIFY(clickRow(QStringLiteral("70010003"), QStringLiteral("31400101")));
+    // Before any reading: no message, and no age either (not "0 seconds ago").
+    m_ui->click(m_ui->item(QStringLiteral("detailsStatusTab")));
+    QCOMPARE(m_ui->property(QStringLiteral("statusDataText"), "text").toString(),
+             QStringLiteral("No message was received, please wait and refresh."));
+    QCOMPARE(m_ui->property(QStringLiteral("statusAge"), "text").toString(), QStringLiteral("unknown"));
+    QCOMPARE(onTree(QStringLiteral("tree.cellText(tree.selectedDevice, 4)")).toString(), QString());
+
+    m_ui->click(m_ui->item(QStringLiteral("detailsCommandsTab")));
+    m_ui->click(m_ui->item(QStringLiteral("commandTestMeterButton")));
+    QCOMPARE(toastText(), QStringLiteral("Meter 70010003 answered with data."));
+    waitUntilQuiet();
+    m_ui->click(m_ui->item(QStringLiteral("detailsStatusTab")));
+    QCOMPARE(m_ui->property(QStringLiteral("statusDataText"), "text").toString(), QStringLiteral("Data was received and decoded."));
+    QVERIFY2(m_ui->property(QStringLiteral("statusAge"), "text").toString().endsWith(QStringLiteral(" seconds ago")),
+             qPrintable(m_ui->property(QStringLiteral("statusAge"), "text").toString()));
+
+    // All meters of the gateway: one message with the count of each answer.
+    QVERIFY(clickRow(QStringLiteral("31400101")));
+    m_ui->click(m_ui->item(QStringLiteral("detailsCommandsTab")));
+    m_ui->click(m_ui->item(QStringLiteral("commandTestButton")));
+    const QString summary = toastText();
+    QVERIFY2(summary.startsWith(QStringLiteral("Receiver 31400101: ")) && summary.contains(QStringLiteral(" meters tested: ")),
+             qPrintable(summary));
+    waitUntilQuiet();
+    m_ui->click(m_ui->item(QStringLiteral("detailsGeneralTab")));
+}
+
+void TestConfiguration::statusLineShowsPortBaudAndState()
+{
+    QQuickItem* status = m_ui->item(QStringLiteral("connectionStatusText"));
+    QVERIFY(status);
+    const QString port = QString::fromStdString(m_port);
+    const auto red = [status]() { return status->property("failing").toBool(); };
+    QCOMPARE(status->property("text").toString(), port + QStringLiteral(" at 9600 baud: connected"));
+    QVERIFY(!red());
+
+    m_ui->click(m_ui->item(QStringLiteral("refreshGatewaysButton")));
+    QTRY_COMPARE(status->property("text").toString(),
+                 port + QStringLiteral(" at 9600 baud: busy – Reading the gateways and their lists…"));
+    waitUntilQuiet();
+
+    // A gateway that stops answering: a link error, red until an exchange succeeds again.
+    m_line.setDeviceFailure(sim::simGatewayAddress(31400102, 0x02), {sim::SimFailureKind::NoAnswer});
+    m_ui->click(m_ui->item(QStringLiteral("refreshGatewaysButton")));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("busErrorDialog"), "opened").toBool());
+    QTRY_COMPARE(status->property("text").toString(), port + QStringLiteral(" at 9600 baud: link error – the last exchange failed"));
+    QVERIFY(red());
+    m_ui->evaluate(QStringLiteral("settings.language = 'de'"));
+    QCOMPARE(status->property("text").toString(),
+             port + QStringLiteral(" mit 9600 Baud: Verbindungsfehler – der letzte Austausch schlug fehl"));
+    m_ui->evaluate(QStringLiteral("settings.language = 'en'"));
+    m_line.clearFailures();
+    m_ui->click(m_ui->item(QStringLiteral("busErrorCloseButton")));
+    waitUntilQuiet();
+    QVERIFY(red());
+    m_ui->click(m_ui->item(QStringLiteral("refreshGatewaysButton")));
+    waitUntilQuiet();
+    QTRY_VERIFY(!red());
+    QCOMPARE(status->property("text").toString(), port + QStringLiteral(" at 9600 baud: connected"));
+}
+
+void TestConfiguration::deletesAskFirst_data()
+{
+    QTest::addColumn<QString>("gateway");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QString>("question"); // %1, %2 ... the gateway's counts, in this order
+    QTest::addColumn<QStringList>("counts");
+    QTest::newRow("whitelist") << "31400102" << "commandWhitelistDeleteButton" << ""
+                               << "Delete all %1 entries of the whitelist of receiver 31400102, with the keys stored in them?"
+                               << QStringList{"whitelistTotal"};
+    QTest::newRow("filtered whitelist") << "31400102" << "commandWhitelistDeleteButton" << "DEF"
+                                        << "Delete %1 of %2 entries, those shown by the filter, from the whitelist of receiver 31400102"
+                                        << QStringList{"whitelist", "whitelistTotal"};
+    QTest::newRow("radio scan list") << "31400101" << "commandRslDeleteButton" << ""
+                                     << "Delete the radio scan list of receiver 31400101 (%1 entries)?"
+                                     << QStringList{"radioScanList"};
+    // Searched for, so that the gateway is in view; all its meters go whatever the filter shows.
+    QTest::newRow("all meters") << "31400103" << "commandDeleteAllMetersButton" << "31400103"
+                                << "Delete all meters of receiver 31400103: its whitelist (%1 entries, with their keys), "
+                                   "its radio scan list (%2 entries) and the %3 meters in the tree?"
+                                << QStringList{"whitelistTotal", "radioScanList", "meters"};
+}
+
+void TestConfiguration::deletesAskFirst()
+{
+    QFETCH(QString, gateway);
+    QFETCH(QString, button);
+    QFETCH(QString, search);
+    QFETCH(QString, question);
+    QFETCH(QStringList, counts);
+    if (!search.isEmpty())
+        this->search(search);
+    QVERIFY(clickRow(gateway));
+    QVariantMap preview;
+    QMetaObject::invokeMethod(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice")).value<QObject*>(),
+                              "deletePreview", Q_RETURN_ARG(QVariantMap, preview));
+    for (const QString& count : counts)
+        question = question.arg(preview.value(count).toInt());
+    QVERIFY(preview.value(counts.first()).toInt() > 0);
+    m_line.clearJournal();
+
+    m_ui->click(m_ui->item(QStringLiteral("detailsCommandsTab")));
+    m_ui->click(m_ui->item(button));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("confirmDialog"), "opened").toBool());
+    QVERIFY2(confirmationText().startsWith(question), qPrintable(confirmationText()));
+    // Cancel is the default: Return takes it, and nothing reaches the line.
+    QVERIFY(m_ui->item(QStringLiteral("confirmCancelButton"))->hasActiveFocus());
+    m_ui->key(Qt::Key_Return);
+    QTRY_VERIFY(!m_ui->property(QStringLiteral("confirmDialog"), "visible").toBool());
+    m_ui->settle(300);
+    QVERIFY(m_ui->evaluate(QStringLiteral("mbus.idle")).toBool());
+    QVERIFY(m_line.journal().empty());
+
+    // In German too.
+    m_ui->evaluate(QStringLiteral("settings.language = 'de'"));
+    m_ui->click(m_ui->item(button));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("confirmDialog"), "opened").toBool());
+    QVERIFY2(confirmationText().contains(gateway), qPrintable(confirmationText()));
+    QVERIFY(!confirmationText().startsWith(QStringLiteral("Delete")));
+    m_ui->click(m_ui->item(QStringLiteral("confirmCancelButton")));
+    QVERIFY(m_line.journal().empty());
+    m_ui->click(m_ui->item(QStringLiteral("detailsGeneralTab")));
+}
+
+void TestConfiguration::clearingSignalStrengthsAsksFirst()
+{
+    m_line.clearJournal();
+    m_ui->click(m_ui->item(QStringLiteral("autoConfigureButton")));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("optionDialog"), "opened").toBool());
+    m_ui->click(m_ui->item(QStringLiteral("optionOptionButton")));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("confirmDialog"), "opened").toBool());
+    QVERIFY2(confirmationText().startsWith(QStringLiteral("Delete the radio scan lists of all 3 receivers?")),
+             qPrintable(confirmationText()));
+    m_ui->click(m_ui->item(QStringLiteral("confirmCancelButton")));
+    QTRY_VERIFY(!m_ui->property(QStringLiteral("confirmDialog"), "visible").toBool());
+    m_ui->settle(300);
+    QVERIFY(m_line.journal().empty());
+}
+
+void TestConfiguration::filteredWhitelistDeleteTakesOnlyWhatIsShown()
+{
+    // One whitelisted heat meter of the second gateway, found by its number.
+    const sim::SimAddress gatewayAddress = sim::simGatewayAddress(31400102, 0x02);
+    const std::vector<sim::SimWhitelistEntry> before = m_line.gateway(gatewayAddress)->whitelist;
+    QVERIFY(before.size() >= 2);
+    const QString meterId = QString::fromStdString(sim::simIdText(before.back().address));
+    search(meterId);
+    QVERIFY(clickRow(QStringLiteral("31400102")));
+    m_ui->click(m_ui->item(QStringLiteral("detailsCommandsTab")));
+    m_ui->click(m_ui->item(QStringLiteral("commandWhitelistDeleteButton")));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("confirmDialog"), "opened").toBool());
+    QVERIFY2(confirmationText().startsWith(QStringLiteral("Delete 1 of %1 entries, those shown by the filter").arg(before.size())),
+             qPrintable(confirmationText()));
+    m_ui->click(m_ui->item(QStringLiteral("confirmAcceptButton")));
+    QCOMPARE(toastText(), QStringLiteral("1 of 1 entries deleted from the whitelist of receiver 31400102."));
+    waitUntilQuiet();
+    const std::vector<sim::SimWhitelistEntry> after = m_line.gateway(gatewayAddress)->whitelist;
+    QCOMPARE(after.size(), before.size() - 1);
+    for (const sim::SimWhitelistEntry& entry : after)
+        QVERIFY(entry.address != before.back().address);
+    m_ui->click(m_ui->item(QStringLiteral("detailsGeneralTab")));
+}
+
+void TestConfiguration::autoConfigurationKeepsDevicesAndSelection()
+{
+    search(QStringLiteral("70010003"));
+    QTRY_COMPARE(visibleGatewayRows(), 1);
+    QVERIFY(clickRow(QStringLiteral("70010003"), QStringLiteral("31400101")));
+    QObject* meter = m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice")).value<QObject*>();
+    QVERIFY(meter);
+
+    m_ui->click(m_ui->item(QStringLiteral("autoConfigureButton")));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("optionDialog"), "opened").toBool());
+    m_ui->click(m_ui->item(QStringLiteral("optionAcceptButton")));
+    QTRY_VERIFY(m_ui->evaluate(QStringLiteral("mbus.autoConfigRunning")).toBool());
+
+    // Removing waits for the run: said so, and the meter and its selection stay.
+    tree()->forceActiveFocus();
+    m_ui->key(Qt::Key_Delete);
+    QCOMPARE(toastText(), QStringLiteral("This must wait until the automatic configuration has ended."));
+    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice")).value<QObject*>(), meter);
+    QCOMPARE(onTree(QStringLiteral("tree.selectedDevice")).value<QObject*>(), meter);
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_ui->property(QStringLiteral("resultDialog"), "opened").toBool(), 180000);
+    QVERIFY(!m_ui->evaluate(QStringLiteral("mbus.autoConfigRunning")).toBool());
+    waitUntilQuiet();
 }
 
 void TestConfiguration::scanDisablesBusControlsAndDeleteOnlyToasts()
@@ -291,9 +550,15 @@ void TestConfiguration::scanDisablesBusControlsAndDeleteOnlyToasts()
     QVERIFY(!m_ui->item(QStringLiteral("abortButton"))->isEnabled());
     QVERIFY(m_ui->item(QStringLiteral("rescanButton"))->isEnabled());
 
-    // Idle again: Delete removes the selected gateway and clears the details.
+    // Idle again: Delete removes the selected gateway and clears the details, once the user
+    // agreed to take its whitelisted meters out of the project.
     tree()->forceActiveFocus();
     m_ui->key(Qt::Key_Delete);
+    QTRY_VERIFY(m_ui->property(QStringLiteral("confirmDialog"), "opened").toBool());
+    QVERIFY2(confirmationText().startsWith(QStringLiteral("Remove receiver 31400101 from the tree, with its ")),
+             qPrintable(confirmationText()));
+    QCOMPARE(m_ui->evaluate(QStringLiteral("mbus.gatewaysCount()")).toInt(), 3);
+    m_ui->click(m_ui->item(QStringLiteral("confirmAcceptButton")));
     QTRY_COMPARE(m_ui->evaluate(QStringLiteral("mbus.gatewaysCount()")).toInt(), 2);
     QVERIFY(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice === null")).toBool());
 }
@@ -380,14 +645,14 @@ void TestConfiguration::commissioningDialogShowsCoverageAndKeys()
 }
 
 // The visible action button of the key check's line with that text, or null.
-static QQuickItem* keyCheckButton(UiSession& ui, const QString& text)
+static QQuickItem* keyCheckButton(UiSession& ui, const QString& text, const QString& objectName = QStringLiteral("keyCheckAction"))
 {
     QQuickItem* list = ui.item(QStringLiteral("keyCheckList"));
     QQuickItem* content = list ? list->property("contentItem").value<QQuickItem*>() : nullptr;
     if (!content)
         return nullptr;
     for (QQuickItem* line : content->childItems()) {
-        QQuickItem* button = UiSession::itemIn(line, QStringLiteral("keyCheckAction"));
+        QQuickItem* button = UiSession::itemIn(line, objectName);
         if (button && button->isVisible() && button->property("text").toString() == text)
             return button;
     }
@@ -453,6 +718,64 @@ void TestConfiguration::keyCheckButtonsResolveTheirLines()
     QVERIFY(entry != gateway->whitelist.end());
     QVERIFY(entry->hasKey);
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(entry->key.data()), 16).toHex().toUpper(), key.toLatin1());
+}
+
+void TestConfiguration::typedKeyIsProvenBeforeItIsStored()
+{
+    // The meter its gateway has a wrong key for, and no key of it in the store: the test read
+    // brings its telegram unopened.
+    const QString meterId = QStringLiteral("60020005");
+    const QString gatewayId = QStringLiteral("31400102");
+    search(meterId);
+    QVERIFY(clickRow(meterId, gatewayId));
+    m_ui->click(m_ui->item(QStringLiteral("detailsCommandsTab")));
+    m_ui->click(m_ui->item(QStringLiteral("commandTestMeterButton")));
+    waitUntilQuiet();
+    m_ui->click(m_ui->item(QStringLiteral("detailsStatusTab")));
+    QTRY_VERIFY(m_ui->item(QStringLiteral("statusStoreKey"))->isVisible());
+    QCOMPARE(m_ui->property(QStringLiteral("statusStoreKey"), "text").toString(), QStringLiteral("No key in the store"));
+    QVERIFY(!m_ui->item(QStringLiteral("recordsDecryptedHere"))->isVisible());
+
+    m_ui->click(m_ui->item(QStringLiteral("commissioningButton")));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("commissioningDialog"), "opened").toBool());
+    m_ui->click(m_ui->item(QStringLiteral("keyCheckTab")));
+    QTRY_VERIFY(keyCheckButton(*m_ui, QStringLiteral("Enter Key…"), QStringLiteral("keyCheckTypeKey")));
+    m_ui->click(keyCheckButton(*m_ui, QStringLiteral("Enter Key…"), QStringLiteral("keyCheckTypeKey")));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("keyCheckTypeDialog"), "opened").toBool());
+
+    // A key that is not the meter's is refused, and the store stays as it was.
+    KeyStore& store = BackendService::instance()->setup()->keyStore();
+    auto* meter = qobject_cast<GuiMeter*>(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice")).value<QObject*>());
+    QVERIFY(meter);
+    const MbusSecondaryAddress address = meter->secondaryAddress();
+    typeInto(QStringLiteral("keyCheckKeyInput"), QStringLiteral("00112233445566778899AABBCCDDEEFF"));
+    m_ui->click(m_ui->item(QStringLiteral("keyCheckTypeTry")));
+    QTRY_COMPARE(m_ui->property(QStringLiteral("keyCheckTypeOutcome"), "text").toString(),
+                 QStringLiteral("This key does not open the meter's telegram either. The key store is unchanged."));
+    QCOMPARE(store.findKey(address).status, 0);
+
+    // The meter's own key opens it: stored, said so, and the line offers to set it.
+    const std::optional<SimMeter> simMeter = m_line.meter(address);
+    QVERIFY(simMeter);
+    const QString key = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(simMeter->key.data()), 16).toHex(' ').toUpper());
+    m_ui->click(m_ui->item(QStringLiteral("keyCheckKeyInput")));
+    m_ui->key(Qt::Key_A, Qt::ControlModifier);
+    m_ui->type(key);
+    m_ui->key(Qt::Key_Return);
+    QTRY_VERIFY(!m_ui->property(QStringLiteral("keyCheckTypeDialog"), "visible").toBool());
+    QTRY_VERIFY(m_ui->property(QStringLiteral("resultDialog"), "opened").toBool());
+    QCOMPARE(QString::fromStdString(store.findKey(address).value), QString(key).remove(QLatin1Char(' ')));
+    m_ui->click(m_ui->item(QStringLiteral("resultCloseButton")));
+    // The entry's name stays on one line (a no-break space).
+    QTRY_VERIFY(m_ui->visibleTexts().contains(QStringLiteral("The store's key opens this meter's telegram (DEF\u00a0%1).").arg(meterId)));
+    QTRY_VERIFY(keyCheckButton(*m_ui, QStringLiteral("Set Key")));
+
+    // The details show the readings, decrypted here.
+    m_ui->click(m_ui->item(QStringLiteral("commissioningCloseButton")));
+    QTRY_VERIFY(!m_ui->property(QStringLiteral("commissioningDialog"), "visible").toBool());
+    QCOMPARE(m_ui->property(QStringLiteral("statusStoreKey"), "text").toString(), QStringLiteral("Opens the meter's telegram"));
+    QVERIFY(m_ui->item(QStringLiteral("recordsDecryptedHere"))->isVisible());
+    QVERIFY(!meter->records().isEmpty());
 }
 
 void TestConfiguration::slotSevenIsNotOnTheWhitelist()

@@ -9,7 +9,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // The landing page with its channel cards, the serial-port page and the way between them, with
 // channels of the real project layer.
@@ -25,17 +33,20 @@ private slots:
     void cardCountsFollowTheGateways();
     void renamingNeedsReturn();
     void closingWithChannelsAsksFirst();
-    void blankPortKeepsNextOnThePage();
+    void nextSaysWhyItStays();
     void savedPortAndBaudArePreselected_data();
     void savedPortAndBaudArePreselected();
     void removingAChannelAsksAndForgetsIt();
     void collapsedGatewayStaysCollapsedAfterReload();
+    void savedProjectAppliesAWhitelistWishWithoutRefresh();
 
 private:
     QObject* channel(int row = 0) const;
     void openSerialPage();
-    // From the serial-port page with the typed port to the configuration page, at rest.
+    // From the serial-port page with the saved port to the configuration page, at rest.
     void enterConfiguration();
+    // Saves the setup to a file, closes it and opens the file again, back on the landing page.
+    void saveAndReopen(const QString& file);
 
     std::unique_ptr<UiSession> m_ui;
     sim::SimLine m_line;
@@ -96,10 +107,19 @@ void TestPages::openSerialPage()
 
 void TestPages::enterConfiguration()
 {
-    m_ui->click(m_ui->item(QStringLiteral("serialModeSwitchSwitch")));
+    // The simulated line is no port the system lists: the page offers it typed, in manual mode.
+    QVERIFY(m_ui->evaluate(QStringLiteral("pages.currentItem.manual")).toBool());
     m_ui->click(m_ui->item(QStringLiteral("nextButton")));
     QTRY_COMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.pageName")).toString(), QStringLiteral("configuration"));
     QTRY_VERIFY(!m_ui->evaluate(QStringLiteral("pages.busy")).toBool());
+}
+
+void TestPages::saveAndReopen(const QString& file)
+{
+    QVERIFY(m_ui->evaluate(QStringLiteral("setup.save('%1')").arg(file)).toBool());
+    m_ui->evaluate(QStringLiteral("reset(); setup.clear(); setup.load('%1')").arg(file));
+    QTRY_COMPARE(m_ui->evaluate(QStringLiteral("pages.depth")).toInt(), 1);
+    QTRY_COMPARE(m_ui->evaluate(QStringLiteral("setup.projectsCount()")).toInt(), 1);
 }
 
 void TestPages::cardCountsFollowTheGateways()
@@ -162,69 +182,111 @@ void TestPages::closingWithChannelsAsksFirst()
     QTRY_VERIFY(!m_ui->window()->isVisible());
 }
 
-void TestPages::blankPortKeepsNextOnThePage()
+void TestPages::nextSaysWhyItStays()
 {
     openSerialPage();
-    const auto portEmptyLogged = [](const QSignalSpy& spy) {
-        for (const QList<QVariant>& line : spy) {
-            if (line.first().toString().endsWith(QLatin1String("the port is empty")))
-                return true;
-        }
-        return false;
-    };
-    // A system that lists no serial port: the automatic list is empty and "next" stays.
-    m_ui->evaluate(QStringLiteral("pages.currentItem.ports = []; pages.currentItem.updateDevice()"));
-    QCOMPARE(m_ui->property(QStringLiteral("serialPortBox"), "count").toInt(), 0);
-    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.device")).toString(), QString());
-    {
+    QQuickItem* problem = m_ui->item(QStringLiteral("serialProblemText"));
+    QVERIFY(problem);
+    QVERIFY(!problem->isVisible());
+    // Next stays on the page and the page says why, under the port.
+    const auto stayed = [this, problem]() {
         QSignalSpy logged(BackendService::instance(), &BackendService::newLogEntry);
         m_ui->click(m_ui->item(QStringLiteral("nextButton")));
-        m_ui->settle(500);
-        QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.pageName")).toString(), QStringLiteral("serial"));
-        QVERIFY(portEmptyLogged(logged));
-    }
+        m_ui->settle(300);
+        if (m_ui->evaluate(QStringLiteral("pages.currentItem.pageName")).toString() != QLatin1String("serial"))
+            return QStringLiteral("left the page");
+        QStringList lines;
+        for (const QList<QVariant>& line : logged)
+            lines << line.first().toString();
+        const bool reported = !lines.filter(QStringLiteral("the port is empty")).isEmpty()
+                           || !lines.filter(QStringLiteral("connecting mbus failed")).isEmpty();
+        return !reported ? QStringLiteral("not logged")
+                        : problem->isVisible() ? problem->property("text").toString() : QStringLiteral("nothing shown");
+    };
+    const auto typePort = [this](const QString& port) {
+        m_ui->click(m_ui->item(QStringLiteral("serialManualField")));
+        m_ui->key(Qt::Key_A, Qt::ControlModifier);
+        m_ui->type(port);
+    };
 
-    // Blanks typed by hand are no port either.
+    // A system that lists no serial port: the automatic list is empty.
+    m_ui->evaluate(QStringLiteral("pages.currentItem.ports = []; pages.currentItem.updateDevice()"));
+    QCOMPARE(m_ui->property(QStringLiteral("serialPortBox"), "count").toInt(), 0);
+    QCOMPARE(stayed(), QStringLiteral("No serial port is listed. Connect the M-Bus converter and press Refresh, "
+                                      "or switch to Manual and type the port."));
+
+    // Blanks typed by hand are no port either; typing takes the message away.
     m_ui->click(m_ui->item(QStringLiteral("serialModeSwitchSwitch")));
-    m_ui->click(m_ui->item(QStringLiteral("serialManualField")));
-    m_ui->type(QStringLiteral("   "));
-    QSignalSpy logged(BackendService::instance(), &BackendService::newLogEntry);
-    m_ui->click(m_ui->item(QStringLiteral("nextButton")));
-    m_ui->settle(500);
-    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.pageName")).toString(), QStringLiteral("serial"));
-    QVERIFY(portEmptyLogged(logged));
+    typePort(QStringLiteral("   "));
+    QVERIFY(!problem->isVisible());
+    QCOMPARE(stayed(), QStringLiteral("Type the port, for example /dev/ttyUSB0, or host:port for a converter on the network."));
 
-    // A port that cannot be opened keeps the page too.
-    m_ui->key(Qt::Key_A, Qt::ControlModifier);
-    m_ui->type(QStringLiteral("/dev/no-such-port"));
+    typePort(QStringLiteral("/dev/no-such-port"));
+    QCOMPARE(stayed(), QStringLiteral("There is no port /dev/no-such-port. Check that the converter is plugged in, "
+                                      "or choose another port."));
+
+    // A network converter whose port nobody listens on.
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(sock, reinterpret_cast<sockaddr*>(&address), length) == 0);
+    QVERIFY(::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+    ::close(sock);
+    const QString closed = QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port));
+    typePort(closed);
+    QCOMPARE(stayed(), closed + QStringLiteral(" refused the connection. Check the port number, and that no other "
+                                               "program is connected to the converter."));
+
+    // Another program holds the simulated line.
+    const QString line = QString::fromStdString(m_line.devicePath());
+    const int holder = ::open(m_line.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    typePort(line);
+    QCOMPARE(stayed(), line + QStringLiteral(" is in use by another program. Close it there, then press Next again."));
+    ::close(holder);
     m_ui->click(m_ui->item(QStringLiteral("nextButton")));
-    m_ui->settle(500);
-    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.pageName")).toString(), QStringLiteral("serial"));
+    QTRY_COMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.pageName")).toString(), QStringLiteral("configuration"));
 }
 
 void TestPages::savedPortAndBaudArePreselected_data()
 {
     QTest::addColumn<int>("saved");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("9600 stays") << 9600 << "9600";
-    QTest::newRow("300 stays") << 300 << "300";
-    QTest::newRow("the bus's 2000 becomes 2400") << 2000 << "2400";
+    QTest::addColumn<bool>("listed"); // the system lists the saved port
+    QTest::newRow("9600 stays, port typed") << 9600 << "9600" << false;
+    QTest::newRow("300 stays, port listed") << 300 << "300" << true;
+    QTest::newRow("the bus's 2000 becomes 2400") << 2000 << "2400" << false;
 }
 
 void TestPages::savedPortAndBaudArePreselected()
 {
     QFETCH(int, saved);
     QFETCH(QString, shown);
+    QFETCH(bool, listed);
+    const QString port = QStringLiteral("/tmp/taveloconf-sim");
+    BackendService::instance()->setPortLister([port, listed]() {
+        QList<BackendService::PortInfo> ports{{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("USB converter"), QString()}};
+        if (listed)
+            ports.append({port, QStringLiteral("Simulated line"), QString()});
+        return ports;
+    });
     QObject* bus = channel()->property("mbus").value<QObject*>();
     QVERIFY(bus->setProperty("baud", saved));
-    QVERIFY(bus->setProperty("port", QStringLiteral("/tmp/taveloconf-sim")));
+    QVERIFY(bus->setProperty("port", port));
     openSerialPage();
+    BackendService::instance()->setPortLister(nullptr);
     QCOMPARE(m_ui->property(QStringLiteral("serialBaudBox"), "currentText").toString(), shown);
     QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.baudrate")).toString(), shown);
-    // The saved port is one click away even when the system does not list it.
-    QCOMPARE(m_ui->property(QStringLiteral("serialManualField"), "text").toString(), QStringLiteral("/tmp/taveloconf-sim"));
-    m_ui->click(m_ui->item(QStringLiteral("serialModeSwitchSwitch")));
-    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.device")).toString(), QStringLiteral("/tmp/taveloconf-sim"));
+    // The channel opens on its saved port: chosen from the list when the system lists it,
+    // typed in manual mode otherwise (reopening the demo channel needs no click).
+    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.manual")).toBool(), !listed);
+    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.device")).toString(), port);
+    QCOMPARE(m_ui->property(QStringLiteral("serialManualField"), "text").toString(), port);
+    if (listed)
+        QCOMPARE(m_ui->property(QStringLiteral("serialPortBox"), "currentText").toString(), port + QStringLiteral(" (Simulated line)"));
 
     // Back forgets the bus.
     m_ui->click(m_ui->item(QStringLiteral("backButton")));
@@ -266,11 +328,7 @@ void TestPages::collapsedGatewayStaysCollapsedAfterReload()
     QCOMPARE(m_ui->treeRowY(meter, gateway), -1.0);
 
     QTemporaryDir folder;
-    const QString file = folder.filePath(QStringLiteral("haus.pro"));
-    QVERIFY(m_ui->evaluate(QStringLiteral("setup.save('%1')").arg(file)).toBool());
-    m_ui->evaluate(QStringLiteral("reset(); setup.clear(); setup.load('%1')").arg(file));
-    QTRY_COMPARE(m_ui->evaluate(QStringLiteral("pages.depth")).toInt(), 1);
-    QTRY_COMPARE(m_ui->evaluate(QStringLiteral("setup.projectsCount()")).toInt(), 1);
+    saveAndReopen(folder.filePath(QStringLiteral("haus.pro")));
     openSerialPage();
     enterConfiguration();
     tree = m_ui->item(QStringLiteral("deviceTree"));
@@ -279,6 +337,53 @@ void TestPages::collapsedGatewayStaysCollapsedAfterReload()
     QCOMPARE(m_ui->treeRowY(meter, gateway), -1.0);
     QVERIFY(!UiSession::evaluateOn(tree, shownOpen.arg(0)).toBool());
     QVERIFY(UiSession::evaluateOn(tree, shownOpen.arg(2)).toBool());
+}
+
+void TestPages::savedProjectAppliesAWhitelistWishWithoutRefresh()
+{
+    QObject* bus = channel()->property("mbus").value<QObject*>();
+    QVERIFY(bus->setProperty("port", QString::fromStdString(m_line.devicePath())));
+    QVERIFY(bus->setProperty("baud", 9600));
+    openSerialPage();
+    enterConfiguration();
+    // The third gateway, typed in and read.
+    m_ui->evaluate(QStringLiteral("mbus.addGateway('36 03 45 58 31 40 01 03'); mbus.refreshGateways()"));
+    QVERIFY(m_ui->waitUntilBusQuiet());
+    QTemporaryDir folder;
+    saveAndReopen(folder.filePath(QStringLiteral("haus.pro")));
+
+    // Meanwhile someone took the first entry off the third gateway: the project's count and
+    // slots of that gateway are one too high, and an add sent on them would be ignored.
+    const sim::SimAddress gatewayAddress = sim::simGatewayAddress(31400103, 0x03);
+    QVERIFY(m_line.updateGateway(gatewayAddress, [](sim::SimGateway& g) { g.whitelist.erase(g.whitelist.begin()); }));
+    const size_t held = m_line.gateway(gatewayAddress)->whitelist.size();
+
+    openSerialPage();
+    enterConfiguration();
+    // No refresh: the meter is ticked and applied straight from the loaded project.
+    const QString meterId = QStringLiteral("63030041");
+    const QString gatewayId = QStringLiteral("31400103");
+    QQuickItem* tree = m_ui->item(QStringLiteral("deviceTree"));
+    m_ui->evaluate(QStringLiteral("mbus.filter.search = '%1'").arg(meterId));
+    QTRY_VERIFY(m_ui->treeRowY(meterId, gatewayId) > 0);
+    m_ui->clickAt(tree, QPointF(60, m_ui->treeRowY(meterId, gatewayId)));
+    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice.id")).toString(), meterId);
+    m_ui->click(m_ui->item(QStringLiteral("detailsGeneralTab")));
+    m_ui->click(m_ui->item(QStringLiteral("detailsWhitelistBox")));
+    m_ui->click(m_ui->item(QStringLiteral("detailsApplyButton")));
+    QVERIFY(m_ui->waitUntilBusQuiet());
+
+    const std::vector<sim::SimWhitelistEntry> entries = m_line.gateway(gatewayAddress)->whitelist;
+    QCOMPARE(entries.size(), held + 1);
+    QCOMPARE(QString::fromStdString(sim::simIdText(entries.back().address)), meterId);
+    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice.whiteListSlot")).toInt(), int(8 + held));
+    QTRY_VERIFY(!m_ui->property(QStringLiteral("detailsWhitelistBox"), "dirty").toBool());
+    QCOMPARE(m_ui->property(QStringLiteral("toastText"), "text").toString(),
+             QStringLiteral("Meter 63030041 on receiver 31400103: whitelisted"));
+
+    // The line goes back to the building as it was for the next test.
+    std::string error;
+    QVERIFY2(m_line.loadDefaultScenario(&error), error.c_str());
 }
 
 QTEST_MAIN(TestPages)

@@ -1,3 +1,4 @@
+#include "app/FileFailure.h"
 #include "main/QmlRegistration.h"
 #include "mbusdecode/MbusTerms.h"
 
@@ -25,9 +26,13 @@ private slots:
     void filterModelsOfferTheSameValues();
     void everyKeyInUseIsInTheEnglishTable();
     void everyDecoderTermHasAGermanName();
+    void everyKeyTheBusSendsIsInTheEnglishTable();
 
 private:
     std::unique_ptr<QObject> load(const QString& url);
+    // The reasons the backend gives for a file action that failed and for a key-file line it
+    // skipped, sent by key.
+    static QStringList backendFileKeys();
     static QSet<QString> keysOf(const QObject* table);
 
     QQmlEngine m_engine;
@@ -52,6 +57,21 @@ std::unique_ptr<QObject> TestTranslations::load(const QString& url)
     return table;
 }
 
+QStringList TestTranslations::backendFileKeys()
+{
+    QStringList keys;
+    for (const char* key : {FileProblem::NoFileName, FileProblem::Missing, FileProblem::FolderMissing,
+                            FileProblem::NotAFile, FileProblem::PermissionDenied, FileProblem::DiskFull,
+                            FileProblem::TooLarge, FileProblem::Unreadable, FileProblem::WriteFailed,
+                            FileProblem::NotJson, FileProblem::NotAProject, FileProblem::NoOpener})
+        keys << QLatin1String(key);
+    for (const char* reason : {"keyLineHeading", "keyLineOneField", "keyLineShortId", "keyLineBadId",
+                               "keyLineBadManufacturer", "keyLineUnknownCell", "keyLineBadKey",
+                               "keyLineNoIdOrManufacturer", "keyLineKeyMisplaced"})
+        keys << QLatin1String(reason);
+    return keys;
+}
+
 QSet<QString> TestTranslations::keysOf(const QObject* table)
 {
     QSet<QString> keys;
@@ -71,16 +91,49 @@ void TestTranslations::tablesHaveTheSameKeys()
         "busActivityClearRssi", "busActivityWorking", "detailsPrimaryAddressInvalid", "detailsMeterKeyInvalid",
         "detailsMeterRecords", "detailsMeterRecordsEmpty", "recordsQuantity", "recordsValue", "recordsStorage",
         "recordsTariff", "tooltipAdressDialogCancel", "decodeTerms",
+        // Connecting, the line's state, results of bus actions, questions before deleting
+        "serialNoPortListed", "serialPortEmpty", "connectErrorNoPort", "connectErrorNoSuchPort",
+        "connectErrorPermission", "connectErrorBusy", "connectErrorNotSerial", "connectErrorRefused",
+        "connectErrorUnreachable", "connectErrorOther", "connectionStatusLine", "connectionConnected",
+        "connectionBusy", "connectionLinkError", "connectionCannotReopen", "busActivityDelete", "busActivityApply",
+        "detailsMeterStatusAgeUnknown", "noticeWaitsForAutoConfig", "noticeAutoConfigWaitsForDelete",
+        "noticeReceiver", "noticePartSettingsApplied", "noticePartSettingsNotApplied", "noticeMeterOnReceiver",
+        "noticePartWhitelisted", "noticePartUnwhitelisted", "noticePartNotWhitelisted",
+        "noticePartStillWhitelisted", "noticePartKeyWritten", "noticePartKeyNotWritten", "noticePartAddressSet",
+        "noticePartAddressNotSet", "noticePartWaitsForWhitelist", "noticePartNothingToApply", "noticeMeterAnswered",
+        "noticeMeterNoData", "noticeMeterNotDecrypted", "noticeMeterNoAnswer", "noticeMeterNotWhitelisted",
+        "noticeTestWhitelistUnread", "noticeTestNothingReceiver", "noticeTestNothing", "noticeTestNoneTested",
+        "noticeTestSummaryReceiver", "noticeTestSummary", "noticeTestWithData", "noticeTestWithoutData",
+        "noticeTestNotDecrypted", "noticeTestNoAnswer", "noticeTestUnreadReceivers", "noticeWhitelistUnread",
+        "noticeNothingToWhitelist", "noticeMetersWhitelisted", "noticeWhitelistDeleted",
+        "noticeWhitelistNotDeleted", "noticeFilteredEntriesDeleted", "noticeNothingShownToDelete",
+        "noticeRslDeleted", "noticeRslNotDeleted", "noticeRslsDeleted", "noticeAllMetersDeleted",
+        "noticeAllMetersNotDeleted", "confirmDeleteWhitelist", "confirmDeleteWhitelistFiltered", "confirmDeleteRsl",
+        "confirmDeleteAllMeters", "confirmClearRssi", "confirmRemoveGateway",
         // Commissioning: coverage matrix, key check and the report
         "menuExportReport", "reportTitle", "reportProject", "reportChannel", "reportLine", "reportDate", "reportSummary", "reportReceiver", "reportOn", "reportOff", "reportYes", "reportNo", "reportNotSupported", "reportWhitelistEmpty", "reportMeter", "reportMedium", "reportSlot", "reportKeySet", "reportTestRead", "reportReadout", "reportReadData", "reportReadUndecryptable", "reportReadKeyMissing", "reportReadNoData", "reportReadNotTested", "reportCoverage", "reportCoverageLegend", "reportCoverageGateways", "reportCoverageEmpty", "reportFull", "reportWritten", "reportFailed", "coverageTitle", "coverageSeveralOnly", "coverageBestRssi", "coverageExportCsv", "coverageExported", "coverageExportFailed", "coverageShown", "coverageLegend", "coverageEmpty", "keyCheckTitle", "keyCheckMissing", "keyCheckWrong", "keyCheckStale", "keyCheckMismatch", "keyCheckSetKey", "keyCheckReadAgain", "keyCheckRemoveKey", "keyCheckNoKey", "keyCheckNothing", "keyCheckRefresh", "commissioningButton",
         // Find Gateways: devices that answer to one address
         "addressCollisionTitle", "addressCollisionText",
         // Progress of long bus work
         "progressSearching", "progressReadingGateway", "progressReadingRsl", "progressReadingWhitelist",
-        "progressFoundGateways", "progressEntriesRead", "progressSecondsLeft", "progressMinutesLeft"};
+        "progressFoundGateways", "progressEntriesRead", "progressSecondsLeft", "progressMinutesLeft",
+        // What became of a file saved, opened, imported or exported
+        "projectSaved", "fileSaveFailedTitle", "fileSaveFailed", "fileOpenFailedTitle", "fileOpenFailed", "fileOpenFailedAtStart",
+        "keyFileFilter", "keyImportTitle", "keyImportFailed", "keyImportCounts", "keyImportNoKey", "keyImportSkipped", "keyImportProven", "keyImportNotOpening",
+        "keyImportLine", "keyImportMore", "csvExportedTitle", "csvExportFailedTitle", "exportedTo", "reportExportedTo",
+        "exportFailed", "showFolder", "openFileFailedTitle", "openFileFailed",
+        // Keys proven against the meter's own telegram
+        "keyCheckProofOpens", "keyCheckProofWrong", "keyCheckWrongFiller", "keyCheckWrongRecords", "keyCheckReplaceKey",
+        "keyCheckEnterKey", "keyCheckRemoveTitle", "keyCheckRemoveQuestion", "keyCheckTypeTitle", "keyCheckTypeText",
+        "keyCheckTryKey", "keyCheckTypeInvalid", "keyCheckTypeDoesNotOpen", "keyCheckTypeStored", "keyCheckTypeNoTelegram",
+        "detailsMeterStoreKey", "detailsMeterStoreKeyOpens", "detailsMeterStoreKeyWrong", "detailsMeterStoreKeyMissing",
+        "detailsMeterDecryptedHere"};
+    const QStringList sentByTheBackend = backendFileKeys();
+    for (const QString& key : sentByTheBackend)
+        QVERIFY2(english.contains(key), qPrintable(key));
     for (const QString& key : added)
         QVERIFY2(english.contains(key), qPrintable(key));
-    QCOMPARE(english.size(), 233 + added.size());
+    QCOMPARE(english.size(), 233 + added.size() + sentByTheBackend.size());
 
     QSet<QString> onlyEnglish = english - german;
     onlyEnglish.remove(QStringLiteral("writableLocationFolder"));
@@ -149,6 +202,8 @@ void TestTranslations::everyKeyInUseIsInTheEnglishTable()
     for (const char* key : {"autoConfigErrorGateways", "whitelistMaximumReachedHeadline", "whitelistMaximumReachedBody",
                             "errorRemovingDeviceWhileNotIdle"})
         QVERIFY2(english.contains(QLatin1String(key)), key);
+    for (const QString& key : backendFileKeys())
+        QVERIFY2(english.contains(key), qPrintable(key));
 }
 
 void TestTranslations::everyDecoderTermHasAGermanName()
@@ -172,6 +227,28 @@ void TestTranslations::everyDecoderTermHasAGermanName()
     // No name for a key the decoder does not have.
     for (const QString& key : german.keys())
         QVERIFY2(keys.contains(key), qPrintable(QStringLiteral("unknown decoder term ") + key));
+}
+
+// The bus's messages for the user (GuiMbus::notify) and its reasons for a failed connect, found
+// in the view-models' sources.
+void TestTranslations::everyKeyTheBusSendsIsInTheEnglishTable()
+{
+    const QSet<QString> english = keysOf(m_english.get());
+    QStringList backendKeys;
+    QDirIterator sources(QString::fromUtf8(TAVELO_TEST_DATA_DIR "/../../src/viewmodel"), {QStringLiteral("*.cpp")}, QDir::Files);
+    const QRegularExpression sent(QStringLiteral(R"re("((?:notice|connectError)\w+)")re"));
+    while (sources.hasNext()) {
+        QFile file(sources.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        auto match = sent.globalMatch(QString::fromUtf8(file.readAll()));
+        while (match.hasNext()) {
+            const auto m = match.next();
+            backendKeys << m.captured(1);
+        }
+    }
+    QVERIFY(backendKeys.size() > 40);
+    for (const QString& key : backendKeys)
+        QVERIFY2(english.contains(key), qPrintable(key));
 }
 
 QTEST_GUILESS_MAIN(TestTranslations)

@@ -85,11 +85,14 @@ void TestCsvExport::meterRows()
 
     const QString path = m_dir.filePath(QStringLiteral("devices.csv"));
     LogCapture capture;
-    bus.exportAsCSV(path);
+    const QVariantMap result = bus.exportAsCSV(path);
+    QCOMPARE(result.value("problem").toString(), QString());
+    QCOMPARE(result.value("path").toString(), path);
+    // No primary address is an empty field: 0 is an address of its own.
     QCOMPARE(readAll(path), kHeader
-                                + "31400101;12345678;ABC;1;Water meter;-67;30;21;8;true;true;Flat \"\"3\"\"; left;12\n"
-                                + "31400101;50010001;DEF;2;Heat meter;0;0;;;false;false;Z\xc3\xa4hler;0\n"
-                                + "31400102;12345678;ABC;1;Water meter;0;0;;;false;false;12345678;0\n");
+                                + "31400101;12345678;ABC;1;Water meter;-67;30;21;8;true;true;\"Flat \"\"3\"\"; left\";12\n"
+                                + "31400101;50010001;DEF;2;Heat meter;0;0;;;false;false;Z\xc3\xa4hler;\n"
+                                + "31400102;12345678;ABC;1;Water meter;0;0;;;false;false;12345678;\n");
     QVERIFY(capture.take().contains(QStringLiteral("Pri Adr.:   12 ")));
 }
 
@@ -111,7 +114,7 @@ void TestCsvExport::missingFolderWritesNothing()
     GuiMbus bus;
     bus.findOrCreateGateway(kGatewayA)->createMeter(kWater);
     LogCapture capture;
-    bus.exportAsCSV(path);
+    QCOMPARE(bus.exportAsCSV(path).value("problem").toString(), QStringLiteral("fileProblemFolderMissing"));
     QVERIFY(capture.take().contains(QStringLiteral("Exporting csv failed.")));
     QVERIFY(!QFile::exists(path));
     QVERIFY(!QDir(m_dir.filePath(QStringLiteral("no"))).exists());

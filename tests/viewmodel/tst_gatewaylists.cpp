@@ -256,16 +256,17 @@ private slots:
         QCOMPARE(int(gateway->whitelistEntries()), 63);
     }
 
-    void unreadWhitelistRefusesChanges_data()
+    void unreadWhitelistIsReadBeforeAChange_data()
     {
         QTest::addColumn<QString>("operation");
         QTest::newRow("add") << "add";
         QTest::newRow("remove") << "remove";
         QTest::newRow("key") << "key";
     }
-    void unreadWhitelistRefusesChanges()
+    void unreadWhitelistIsReadBeforeAChange()
     {
-        // Slots as a project file stores them, never read from the gateway this session.
+        // Slots as a project file stores them, never read from the gateway this session. The
+        // change asks for the whitelist first; this engine never answers, so nothing else goes.
         QFETCH(QString, operation);
         LogCapture log;
         GuiMbus bus;
@@ -274,16 +275,22 @@ private slots:
         gateway->createMeter(meterAddress(1));
         gateway->setWhitelistEntries(1);
         QVERIFY(!gateway->whitelistConfirmed());
-        const int status = awaitStatus([&](GuiGateway::VoidCallback cb) {
-            if (operation == "add")
-                gateway->addToWhitelist(meterAddress(1), cb);
-            else if (operation == "remove")
-                gateway->removeFromWhitelist(meterAddress(0), cb);
-            else
-                gateway->setKey(meterAddress(0), QStringLiteral("00112233445566778899AABBCCDDEEFF"), cb);
-        });
+        int status = -1;
+        const GuiGateway::VoidCallback cb = [&status](MbusResult<void*> r) { status = r.status; };
+        if (operation == "add")
+            gateway->addToWhitelist(meterAddress(1), cb);
+        else if (operation == "remove")
+            gateway->removeFromWhitelist(meterAddress(0), cb);
+        else
+            gateway->setKey(meterAddress(0), QStringLiteral("00112233445566778899AABBCCDDEEFF"), cb);
+        // The read waits for an engine that never started, until it is aborted.
+        QVERIFY(QTest::qWaitFor([&]() {
+            bus.abort();
+            return status != -1;
+        }, 5000));
         QCOMPARE(status, 0);
-        QVERIFY2(log.text().contains(QStringLiteral("refused, refresh the receiver first")), qPrintable(log.text()));
+        QVERIFY2(log.text().contains(QStringLiteral("reading it before")), qPrintable(log.text()));
+        QVERIFY2(log.text().contains(QStringLiteral("whitelist could not be read")), qPrintable(log.text()));
         QVERIFY(!log.text().contains(QStringLiteral("request for slot")));
         QCOMPARE(int(gateway->whitelistEntries()), 1);
     }
@@ -292,7 +299,7 @@ private slots:
     {
         // Adds from several threads reach the gateway one at a time. This engine was never
         // connected: the first add fails once aborted, its outcome is unsure, and every later
-        // add is refused before anything is sent instead of guessing a slot.
+        // add asks for the whitelist first (which fails here too) instead of guessing a slot.
         std::atomic<int> answered{0};
         std::atomic<int> succeeded{0};
         LogCapture log;
@@ -323,7 +330,7 @@ private slots:
         QCOMPARE(succeeded.load(), 0);
         QCOMPARE(log.text().count(QStringLiteral("add whitelist entry request for slot 51")), 1);
         QCOMPARE(log.text().count(QStringLiteral("request for slot")), 1);
-        QCOMPARE(log.text().count(QStringLiteral("refused, refresh the receiver first")), 39);
+        QCOMPARE(log.text().count(QStringLiteral("adding an entry refused")), 39);
         QCOMPARE(int(gateway->whitelistEntries()), 44);
     }
 };

@@ -1,5 +1,5 @@
 // The bus: which scan replies are gateways, gateways typed by hand, the device list and tree,
-// and the debounced filter pass.
+// the debounced filter pass, and why a line could not be opened.
 #include "viewmodel/FilterData.h"
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMbus.h"
@@ -12,7 +12,14 @@
 
 #include <QSignalSpy>
 #include <QStandardItem>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 // A CI 0x72 reply header: identification 12345678, the given manufacturer and medium.
@@ -151,6 +158,88 @@ private slots:
         QVERIFY(!other->visible());
         QCOMPARE(bus.getGuiModel()->rowCount(), 1);
         QCOMPARE(bus.getGuiModel()->rowCount(bus.getGuiModel()->index(0, 0)), 1);
+    }
+
+    void connectSaysWhyItFailed_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no port") << "" << "connectErrorNoPort";
+        QTest::newRow("no such port") << "/dev/no-such-port" << "connectErrorNoSuchPort";
+        QTest::newRow("a folder") << "/tmp" << "connectErrorNotSerial";
+        QTest::newRow("a plain file") << "file" << "connectErrorNotSerial";
+        QTest::newRow("no permission") << "unwritable" << "connectErrorPermission";
+        QTest::newRow("locked by another program") << "locked terminal" << "connectErrorBusy";
+        QTest::newRow("open on another channel") << "terminal open elsewhere" << "connectErrorBusy";
+        QTest::newRow("a free terminal") << "terminal" << "";
+    }
+    void connectSaysWhyItFailed()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, reason);
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("port"));
+        int master = -1;
+        int locker = -1;
+        GuiMbus elsewhere;
+        if (port == "file" || port == "unwritable") {
+            QFile created(file);
+            QVERIFY(created.open(QIODevice::WriteOnly));
+            created.close();
+            if (port == "unwritable") {
+                QVERIFY(created.setPermissions(QFileDevice::Permissions()));
+                // Mode 000 stops everybody but root, who is stopped by a read-only sysfs entry.
+                const int probe = ::open(QFile::encodeName(file).constData(), O_RDWR);
+                if (probe >= 0) {
+                    ::close(probe);
+                    const char* readOnly = "/sys/devices/system/cpu/online";
+                    const int again = ::open(readOnly, O_RDWR);
+                    if (again >= 0 || errno != EACCES) {
+                        if (again >= 0)
+                            ::close(again);
+                        QSKIP("nothing here refuses this user");
+                    }
+                    port = QString::fromLatin1(readOnly);
+                } else {
+                    port = file;
+                }
+            } else {
+                port = file;
+            }
+        } else if (port.contains(QLatin1String("terminal"))) {
+            master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+            const QString terminal = QString::fromLatin1(::ptsname(master));
+            if (port == "locked terminal") {
+                locker = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+                QCOMPARE(::flock(locker, LOCK_EX | LOCK_NB), 0);
+            } else if (port == "terminal open elsewhere") {
+                elsewhere.setPort(terminal);
+                elsewhere.setBaud(2400);
+                QCOMPARE(elsewhere.connect(), 0);
+            }
+            port = terminal;
+        }
+
+        GuiMbus bus;
+        QSignalSpy changed(&bus, &GuiMbus::connectErrorChanged);
+        bus.setPort(port);
+        bus.setBaud(2400);
+        QCOMPARE(bus.connect(), reason.isEmpty() ? 0 : 1);
+        QCOMPARE(bus.connectError(), reason);
+        QCOMPARE(changed.count(), reason.isEmpty() ? 0 : 1);
+
+        // Let go by the other holder, the port opens and the reason goes.
+        if (reason == QLatin1String("connectErrorBusy")) {
+            if (locker >= 0)
+                ::close(locker);
+            elsewhere.disconnect();
+            QCOMPARE(bus.connect(), 0);
+            QCOMPARE(bus.connectError(), QString());
+        }
+        bus.disconnect();
+        if (master >= 0)
+            ::close(master);
     }
 
     void settersEmitOnlyOnChange()

@@ -87,6 +87,7 @@ void showConfiguration(UiSession& ui)
         g_port = QString::fromStdString(g_line->start());
         g_projectDir = new QTemporaryDir();
     }
+    g_line->clearFailures();
     const QString project = g_projectDir->filePath(QStringLiteral("haus-7.pro"));
     const bool saved = QFile::exists(project);
     BackendService::instance()->setup()->clear();
@@ -98,8 +99,7 @@ void showConfiguration(UiSession& ui)
                                " p.mbus.port = '%1'; p.mbus.baud = 9600; openChannel(p) })()")
                     .arg(g_port));
     waitFor(ui, QStringLiteral("pages.currentItem.pageName === 'serial' && !pages.busy"));
-    // The simulated line is no port the system lists: typed by hand, as a user would.
-    ui.click(ui.item(QStringLiteral("serialModeSwitchSwitch")));
+    // The simulated line is no port the system lists: the page offers it typed, in manual mode.
     waitFor(ui, QStringLiteral("pages.currentItem.manual"));
     ui.click(ui.item(QStringLiteral("nextButton")));
     if (!waitFor(ui, QStringLiteral("pages.currentItem.pageName === 'configuration' && !pages.busy"))) {
@@ -129,9 +129,128 @@ void selectDevice(UiSession& ui, const QString& id, const QString& parentId, int
     ui.settle(300);
 }
 
-QList<Scene> scenes()
+// A gateway's command from the commands tab, which asks before it deletes.
+void askFromCommands(UiSession& ui, const QString& gateway, const char* button)
+{
+    showConfiguration(ui);
+    selectDevice(ui, gateway, QString(), 2);
+    ui.click(ui.item(QString::fromLatin1(button)));
+    ui.settle(400);
+}
+
+// The serial-port page of a new channel whose port is given, after "next".
+void serialPortRefused(UiSession& ui, const QString& port)
+{
+    ui.evaluate(QStringLiteral("setup.createProject('Haus 7', ''); (function() { var m = setup.getProjectsModel();"
+                               " var p = Tools.getBindingData(m, m.index(0, 0)); p.mbus.port = '%1'; p.mbus.baud = 2400;"
+                               " openChannel(p) })()")
+                    .arg(port));
+    waitFor(ui, QStringLiteral("pages.currentItem.pageName === 'serial' && !pages.busy"));
+    if (port.isEmpty())
+        ui.evaluate(QStringLiteral("pages.currentItem.ports = []; pages.currentItem.updateDevice()"));
+    ui.click(ui.item(QStringLiteral("nextButton")));
+    ui.settle(400);
+}
+
+// What bus actions tell the user: reasons, the line's state, questions, results.
+QList<Scene> feedbackScenes()
 {
     return {
+        {QStringLiteral("feedback-serial-port-none-listed"), [](UiSession& ui) { serialPortRefused(ui, QString()); }, false},
+        {QStringLiteral("feedback-serial-port-missing"),
+         [](UiSession& ui) { serialPortRefused(ui, QStringLiteral("/dev/ttyUSB9")); }, false},
+        {QStringLiteral("feedback-status-connected"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             selectDevice(ui, QStringLiteral("31400102"), QString(), 0);
+         },
+         false},
+        {QStringLiteral("feedback-status-busy"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             ui.evaluate(QStringLiteral("pages.currentItem.refreshGateways()"));
+             ui.settle(300);
+         },
+         false},
+        {QStringLiteral("feedback-status-link-error"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             g_line->setDeviceFailure(sim::simGatewayAddress(31400102, 0x02), {sim::SimFailureKind::NoAnswer});
+             ui.evaluate(QStringLiteral("pages.currentItem.refreshGateways()"));
+             waitFor(ui, QStringLiteral("busErrorDialog.opened"), 30000);
+             ui.click(ui.item(QStringLiteral("busErrorCloseButton")));
+             waitUntilQuiet(ui);
+         },
+         false},
+        {QStringLiteral("feedback-confirm-delete-whitelist"),
+         [](UiSession& ui) { askFromCommands(ui, QStringLiteral("31400102"), "commandWhitelistDeleteButton"); }, false},
+        {QStringLiteral("feedback-confirm-delete-whitelist-filtered"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             ui.evaluate(QStringLiteral("mbus.filter.search = 'DEF'"));
+             ui.settle(600);
+             selectDevice(ui, QStringLiteral("31400102"), QString(), 2);
+             ui.click(ui.item(QStringLiteral("commandWhitelistDeleteButton")));
+             ui.settle(400);
+         },
+         false},
+        {QStringLiteral("feedback-confirm-delete-rsl"),
+         [](UiSession& ui) { askFromCommands(ui, QStringLiteral("31400101"), "commandRslDeleteButton"); }, false},
+        {QStringLiteral("feedback-confirm-delete-all-meters"),
+         [](UiSession& ui) { askFromCommands(ui, QStringLiteral("31400103"), "commandDeleteAllMetersButton"); }, false},
+        {QStringLiteral("feedback-confirm-clear-rssi"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             ui.evaluate(QStringLiteral("pages.currentItem.clearRssi()"));
+             ui.settle(400);
+         },
+         false},
+        {QStringLiteral("feedback-confirm-remove-gateway"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             selectDevice(ui, QStringLiteral("31400101"), QString(), 0);
+             ui.evaluate(QStringLiteral("pages.currentItem.removeDevice(pages.currentItem.shownDevice)"));
+             ui.settle(400);
+         },
+         false},
+        {QStringLiteral("feedback-notice-meter-applied"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             selectDevice(ui, QStringLiteral("63030041"), QStringLiteral("31400103"), 0);
+             ui.click(ui.item(QStringLiteral("detailsWhitelistBox")));
+             ui.click(ui.item(QStringLiteral("detailsApplyButton")));
+             waitFor(ui, QStringLiteral("toastPopup.visible"), 30000);
+             ui.settle(500);
+         },
+         false},
+        {QStringLiteral("feedback-notice-test-summary"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             selectDevice(ui, QStringLiteral("31400101"), QString(), 2);
+             ui.click(ui.item(QStringLiteral("commandTestButton")));
+             waitFor(ui, QStringLiteral("toastPopup.visible"), 60000);
+             ui.settle(500);
+         },
+         false},
+        {QStringLiteral("feedback-notice-waits-for-auto-config"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             ui.evaluate(QStringLiteral("showNotice(['noticeWaitsForAutoConfig'], [])"));
+             ui.settle(600);
+         },
+         false},
+        {QStringLiteral("feedback-meter-age-unknown"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             selectDevice(ui, QStringLiteral("70010003"), QStringLiteral("31400101"), 1);
+         },
+         false},
+    };
+}
+
+QList<Scene> scenes()
+{
+    return QList<Scene>{
         {QStringLiteral("landing"), [](UiSession&) {}, true},
         {QStringLiteral("file-menu"), [](UiSession& ui) { openMenu(ui, "fileMenuButton"); }, true, QRect(0, 0, 440, 300)},
         {QStringLiteral("language-menu"), [](UiSession& ui) { openMenu(ui, "languageMenuButton"); }, false},
@@ -279,7 +398,7 @@ QList<Scene> scenes()
              ui.settle(300);
          },
          false},
-    };
+    } + feedbackScenes();
 }
 
 QImage grab(UiSession& ui)

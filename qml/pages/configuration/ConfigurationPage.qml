@@ -55,6 +55,98 @@ Item {
         activity = key
     }
 
+    // A bus action started from the tree or the details, with what the status line says meanwhile.
+    function run(activityKey, action) {
+        startActivity(activityKey)
+        action()
+    }
+
+    // One text of the table with its %1, %2... filled in.
+    function text(key, args) {
+        return Tools.noticeText(window.translateKey, [key], args)
+    }
+
+    // The port, the baud rate and the state of the line, in one line.
+    function connectionText() {
+        if (!mbus)
+            return ""
+        var state
+        if (mbus.connectError !== "")
+            state = text("connectionCannotReopen", [])
+        else if (mbus.linkError)
+            state = text("connectionLinkError", [])
+        else if (!mbus.idle)
+            state = text("connectionBusy", [window.translateKey(activity !== "" ? activity : "busActivityWorking")])
+        else
+            state = text("connectionConnected", [])
+        return text("connectionStatusLine", [mbus.port, mbus.baud, state])
+    }
+
+    // Nothing is removed or deleted while an automatic configuration works on the devices.
+    function waitsForAutoConfig() {
+        if (!mbus || !mbus.autoConfigRunning)
+            return false
+        window.toast("noticeWaitsForAutoConfig")
+        return true
+    }
+
+    // What deletes on a gateway or forgets devices asks first, naming what goes; Cancel is the
+    // default.
+    function confirm(title, description, acceptText, onAccept) {
+        confirmDialog.title = title
+        confirmDialog.description = description
+        confirmDialog.acceptText = acceptText
+        confirmDialog.onAccept = onAccept
+        confirmDialog.open()
+    }
+
+    function deleteWhitelist(gateway) {
+        if (waitsForAutoConfig())
+            return
+        var preview = gateway.deletePreview()
+        if (preview.filtered && preview.whitelist === 0) {
+            window.showNotice(["noticeNothingShownToDelete"], [gateway.id])
+            return
+        }
+        confirm(window.translate(window.language.contextMenuDeleteWhitelist),
+                preview.filtered ? text("confirmDeleteWhitelistFiltered", [gateway.id, preview.whitelist, preview.whitelistTotal])
+                                 : text("confirmDeleteWhitelist", [gateway.id, preview.whitelist]),
+                window.translate(window.language.remove), function() {
+                    page.run("busActivityDelete", function() { gateway.deleteWhiteList() })
+                })
+    }
+
+    function deleteRadioScanList(gateway) {
+        if (waitsForAutoConfig())
+            return
+        confirm(window.translate(window.language.contextMenuDeleteRsl),
+                text("confirmDeleteRsl", [gateway.id, gateway.deletePreview().radioScanList]),
+                window.translate(window.language.remove), function() {
+                    page.run("busActivityDelete", function() { gateway.deleteMeterList() })
+                })
+    }
+
+    function deleteAllMeters(gateway) {
+        if (waitsForAutoConfig())
+            return
+        var preview = gateway.deletePreview()
+        confirm(window.translate(window.language.detailsGatewayCommandsDeleteAllMeters),
+                text("confirmDeleteAllMeters", [gateway.id, preview.whitelistTotal, preview.radioScanList, preview.meters]),
+                window.translate(window.language.remove), function() {
+                    page.run("busActivityDelete", function() { gateway.deleteAllMeters() })
+                })
+    }
+
+    function clearRssi() {
+        if (waitsForAutoConfig())
+            return
+        confirm(window.translate(window.language.autoConfigClearSignals),
+                text("confirmClearRssi", [mbus.gatewaysCount()]),
+                window.translate(window.language.remove), function() {
+                    page.run("busActivityClearRssi", function() { page.mbus.clearRSSI() })
+                })
+    }
+
     function rescan() {
         startActivity("busActivityScan")
         mbus.rescan()
@@ -78,8 +170,7 @@ Item {
                                     page.mbus.autoWhitelistMeters()
                                 },
                                 window.translate(window.language.autoConfigClearSignals), function() {
-                                    page.startActivity("busActivityClearRssi")
-                                    page.mbus.clearRSSI()
+                                    page.clearRssi()
                                 })
     }
 
@@ -111,12 +202,18 @@ Item {
         detailsView = null
     }
 
-    // Removes a device without asking; never while the bus works on something.
-    function removeDevice(device) {
-        if (!device)
+    // Removes a device (the Delete key): without asking, unless a gateway takes whitelisted
+    // meters out of the project and the user has not agreed yet; never while the bus works on
+    // something. A refused removal keeps the selection.
+    function removeDevice(device, agreed) {
+        if (!device || waitsForAutoConfig())
             return
         if (!busIdle) {
             window.toast("errorRemovingDeviceWhileNotIdle")
+            return
+        }
+        if (!agreed && whitelistedMetersOf(device) > 0) {
+            confirmRemoveGateway(device)
             return
         }
         if (device === shownDevice)
@@ -125,7 +222,27 @@ Item {
         device.remove()
     }
 
+    function whitelistedMetersOf(device) {
+        return Tools.isGateway(device) ? device.deletePreview().whitelistedMeters : 0
+    }
+
+    function confirmRemoveGateway(gateway) {
+        var preview = gateway.deletePreview()
+        confirm(window.translate(window.language.dialogRemoveDeviceTitle),
+                text("confirmRemoveGateway", [gateway.id, preview.meters, preview.whitelistedMeters]),
+                window.translate(window.language.dialogRemoveDeviceAcceptButton), function() {
+                    page.removeDevice(gateway, true)
+                })
+    }
+
+    // The context menu's Remove: always asked.
     function confirmRemoveDevice(device) {
+        if (waitsForAutoConfig())
+            return
+        if (whitelistedMetersOf(device) > 0) {
+            confirmRemoveGateway(device)
+            return
+        }
         window.showWarning(window.translate(window.language.dialogRemoveDeviceTitle),
                            window.translate(window.language.dialogRemoveDeviceDescription),
                            window.translate(window.language.dialogRemoveDeviceAcceptButton), function() {
@@ -134,17 +251,38 @@ Item {
     }
 
     onBusIdleChanged: if (busIdle) activity = ""
+    // An action that ended without using the line (nothing to do, refused) leaves no activity.
+    Connections {
+        target: page.mbus
+        function onNotice() { if (page.busIdle) page.activity = "" }
+    }
     Component.onDestruction: clearDetails()
 
     ColumnLayout {
         anchors.fill: parent
         spacing: window.theme.spacing.vertical
 
-        Text {
-            objectName: "configurationHeading"
-            text: window.translate(window.language.configurationPageHeader)
-            font.pixelSize: 20
-            color: window.theme.text.color
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 16
+
+            Text {
+                objectName: "configurationHeading"
+                text: window.translate(window.language.configurationPageHeader)
+                font.pixelSize: 20
+                color: window.theme.text.color
+            }
+            Text {
+                objectName: "connectionStatusText"
+                readonly property bool failing: !!page.mbus && (page.mbus.linkError || page.mbus.connectError !== "")
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignBottom
+                horizontalAlignment: Text.AlignRight
+                text: page.connectionText()
+                color: failing ? Tools.errorColor(window.theme) : window.theme.text.color
+                font.bold: failing
+                elide: Text.ElideLeft
+            }
         }
         TaveloSeparator { Layout.fillWidth: true }
 
@@ -216,6 +354,7 @@ Item {
                     id: tree
                     objectName: "deviceTree"
                     mbus: page.mbus
+                    actions: page
                     busIdle: page.busIdle
                     Layout.fillWidth: true
                     Layout.fillHeight: true
@@ -340,6 +479,11 @@ Item {
         }
     }
 
+    ConfirmDialog {
+        id: confirmDialog
+        objectName: "confirmDialog"
+    }
+
     CommissioningDialog {
         id: commissioningDialog
         objectName: "commissioningDialog"
@@ -356,6 +500,7 @@ Item {
         id: gatewayDetails
         GatewayDetails {
             anchors.fill: parent
+            actions: page
             busIdle: page.busIdle
             onAddMeterRequested: tree.addMeterTo(device)
         }
@@ -364,6 +509,7 @@ Item {
         id: meterDetails
         MeterDetails {
             anchors.fill: parent
+            actions: page
             busIdle: page.busIdle
         }
     }

@@ -179,6 +179,7 @@ ColumnLayout {
         fileMode: Platform.FileDialog.SaveFile
         defaultSuffix: "csv"
         nameFilters: ["CSV Exports(*.csv)", "All files (*)"]
-        onPathChosen: window.toast(matrix.exportCsv(path) ? "coverageExported" : "coverageExportFailed")
+        onPathChosen: window.showExport(matrix.exportCsv(path), window.translate(window.language.coverageExported),
+                                        window.translate(window.language.coverageExportFailed))
     }
 }

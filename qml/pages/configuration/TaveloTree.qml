@@ -10,6 +10,8 @@ import "../../other/Tools.js" as Tools
 C1.TreeView {
     id: tree
     property var mbus: null
+    // The configuration page: runs the menus' bus actions and asks before deleting.
+    property var actions: null
     property bool busIdle: false
     // The device the context menu works on: the one last right-clicked.
     property var contextDevice: null
@@ -37,7 +39,7 @@ C1.TreeView {
             return ""
         switch (column) {
         case 3: return device.signalStrength
-        case 4: return device.age
+        case 4: return Tools.ageKnown(device) ? device.age : ""
         case 5: return Tools.slotIsValid(device.radioScanListSlot) ? Tools.checkMark : Tools.cross
         case 6: return Tools.slotIsValid(device.whiteListSlot) ? Tools.checkMark : Tools.cross
         case 7: return Tools.keyStatusSymbol(device.keyStatus)
@@ -326,13 +328,13 @@ C1.TreeView {
             objectName: "contextRefreshItem"
             text: window.translate(window.language.refresh)
             enabled: tree.busIdle
-            onTriggered: tree.contextDevice.refresh()
+            onTriggered: { var d = tree.contextDevice; tree.actions.run("busActivityRefresh", function() { d.refresh() }) }
         }
         TaveloMenuItem {
             objectName: "contextTestMetersItem"
             text: window.translate(window.language.contextTestMeters)
             enabled: tree.busIdle
-            onTriggered: tree.contextDevice.testMeterConnections()
+            onTriggered: { var d = tree.contextDevice; tree.actions.run("busActivityTest", function() { d.testMeterConnections() }) }
         }
         TaveloMenuSeparator {}
         TaveloMenuItem {
@@ -346,13 +348,14 @@ C1.TreeView {
             objectName: "contextWhitelistMetersItem"
             text: window.translate(window.language.contextWhitelist)
             enabled: tree.busIdle
-            onTriggered: tree.contextDevice.changeWhitelistedOfMetersRemotelyTo(true)
+            onTriggered: { var d = tree.contextDevice; tree.actions.run("busActivityApply", function() { d.changeWhitelistedOfMetersRemotelyTo(true) }) }
         }
         TaveloMenuItem {
             objectName: "contextUnWhitelistMetersItem"
             text: window.translate(window.language.contextUnWhitelist)
             enabled: tree.busIdle
-            onTriggered: tree.contextDevice.changeWhitelistedOfMetersRemotelyTo(false)
+            // Takes the filtered meters' entries off the gateway: asked first.
+            onTriggered: tree.actions.deleteWhitelist(tree.contextDevice)
         }
         TaveloMenuSeparator {}
         TaveloContextMenu {
@@ -363,32 +366,32 @@ C1.TreeView {
                 objectName: "contextRefreshRslItem"
                 text: window.translate(window.language.contextMenuRefreshRsl)
                 enabled: tree.busIdle
-                onTriggered: tree.contextDevice.refreshMeterList()
+                onTriggered: { var d = tree.contextDevice; tree.actions.run("busActivityRefresh", function() { d.refreshMeterList() }) }
             }
             TaveloMenuItem {
                 objectName: "contextRefreshWhitelistItem"
                 text: window.translate(window.language.contextMenuRefreshWhitelist)
                 enabled: tree.busIdle
-                onTriggered: tree.contextDevice.refreshWhiteList()
+                onTriggered: { var d = tree.contextDevice; tree.actions.run("busActivityRefresh", function() { d.refreshWhiteList() }) }
             }
             TaveloMenuSeparator {}
             TaveloMenuItem {
                 objectName: "contextDeleteRslItem"
                 text: window.translate(window.language.contextMenuDeleteRsl)
                 enabled: tree.busIdle
-                onTriggered: tree.contextDevice.deleteMeterList()
+                onTriggered: tree.actions.deleteRadioScanList(tree.contextDevice)
             }
             TaveloMenuItem {
                 objectName: "contextDeleteWhitelistItem"
                 text: window.translate(window.language.contextMenuDeleteWhitelist)
                 enabled: tree.busIdle
-                onTriggered: tree.contextDevice.deleteWhiteList()
+                onTriggered: tree.actions.deleteWhitelist(tree.contextDevice)
             }
             TaveloMenuItem {
                 objectName: "contextDeleteAllMetersItem"
                 text: window.translate(window.language.detailsGatewayCommandsDeleteAllMeters)
                 enabled: tree.busIdle
-                onTriggered: tree.contextDevice.deleteAllMeters()
+                onTriggered: tree.actions.deleteAllMeters(tree.contextDevice)
             }
         }
         TaveloMenuSeparator {}
@@ -408,20 +411,20 @@ C1.TreeView {
             objectName: "contextTestMeterItem"
             text: window.translate(window.language.contextTestMeter)
             enabled: tree.busIdle
-            onTriggered: tree.contextDevice.testConnection()
+            onTriggered: { var d = tree.contextDevice; tree.actions.run("busActivityTest", function() { d.testConnection() }) }
         }
         TaveloMenuSeparator {}
         TaveloMenuItem {
             objectName: "contextWhitelistItem"
             text: window.translate(window.language.contextWhitelist)
             enabled: tree.busIdle
-            onTriggered: tree.contextDevice.changeWhitelistedRemotelyTo(true)
+            onTriggered: { var d = tree.contextDevice; tree.actions.run("busActivityApply", function() { d.changeWhitelistedRemotelyTo(true) }) }
         }
         TaveloMenuItem {
             objectName: "contextUnWhitelistItem"
             text: window.translate(window.language.contextUnWhitelist)
             enabled: tree.busIdle
-            onTriggered: tree.contextDevice.changeWhitelistedRemotelyTo(false)
+            onTriggered: { var d = tree.contextDevice; tree.actions.run("busActivityApply", function() { d.changeWhitelistedRemotelyTo(false) }) }
         }
     }
 

@@ -6,8 +6,12 @@ import "../../../elements"
 RowLayout {
     id: row
     property var device: null
+    property var actions: null
     property bool busIdle: false
     property bool inputValid: true
+
+    // After Discard: fields holding input that was never taken show the stored values again.
+    signal discarded()
 
     Layout.fillWidth: true
     Layout.topMargin: 6
@@ -17,7 +21,12 @@ RowLayout {
         text: window.translate(window.language.reset)
         toolTipText: window.translate(window.language.tooltipDiscardButton)
         enabled: row.busIdle
-        onClicked: if (row.device) row.device.reset()
+        onClicked: {
+            if (!row.device)
+                return
+            row.device.reset()
+            row.discarded()
+        }
     }
     Item { Layout.fillWidth: true }
     TaveloButton {
@@ -25,6 +34,6 @@ RowLayout {
         text: window.translate(window.language.apply)
         toolTipText: window.translate(window.language.tooltipApplyButton)
         enabled: row.busIdle && row.inputValid
-        onClicked: if (row.device) row.device.apply()
+        onClicked: if (row.device) row.actions.run("busActivityApply", function() { row.device.apply() })
     }
 }

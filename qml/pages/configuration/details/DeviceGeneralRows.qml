@@ -13,6 +13,15 @@ ColumnLayout {
         return text === "" || parseInt(text, 10) <= 250
     }
 
+    // Shows the stored primary address again, also after input that was never taken.
+    function restore() {
+        primaryField.text = Qt.binding(rows.storedPrimary)
+    }
+
+    function storedPrimary() {
+        return rows.device && rows.device.primaryId ? rows.device.primaryId.value : ""
+    }
+
     spacing: 6
 
     TaveloControlLine {
@@ -37,7 +46,7 @@ ColumnLayout {
             // Digits only while typing; the range is checked below.
             validator: RegularExpressionValidator { regularExpression: /^(|[0-9]{1,3})$/ }
             readonly property bool inRange: rows.primaryInRange(text)
-            text: rows.device && rows.device.primaryId ? rows.device.primaryId.value : ""
+            text: rows.storedPrimary()
             dirty: !!rows.device && !!rows.device.primaryId && rows.device.primaryId.dirty
             invalid: !inRange
             // The text itself, not `inRange`: that binding may not have followed the edit yet.

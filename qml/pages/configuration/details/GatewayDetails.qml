@@ -8,6 +8,8 @@ DetailsTabs {
     id: details
     property var device: null
     property var mbus: null
+    // The configuration page: runs the bus actions and asks before deleting.
+    property var actions: null
     property bool busIdle: false
     // Taken when the view is made, as the status tab shows it.
     readonly property int meterCountAtStart: device ? device.metersCount() : 0
@@ -80,6 +82,8 @@ DetailsTabs {
         }
         ApplyRow {
             device: details.device
+            actions: details.actions
+            onDiscarded: commonRows.restore()
             busIdle: details.busIdle
             inputValid: commonRows.primaryValid
         }
@@ -130,21 +134,21 @@ DetailsTabs {
                 text: window.translate(window.language.detailsGatewayCommandsRefresh)
                 toolTipText: window.translate(window.language.tooltipGatewayDetailsRefresh)
                 enabled: details.busIdle
-                onClicked: details.device.refresh()
+                onClicked: details.actions.run("busActivityRefresh", function() { details.device.refresh() })
             }
             TaveloButton {
                 objectName: "commandTestButton"
                 text: window.translate(window.language.detailsGatewayCommandsTestConnections)
                 toolTipText: window.translate(window.language.tooltipGatewayDetailsTestConnection)
                 enabled: details.busIdle
-                onClicked: details.device.testMeterConnections()
+                onClicked: details.actions.run("busActivityTest", function() { details.device.testMeterConnections() })
             }
             TaveloButton {
                 objectName: "commandDeleteAllMetersButton"
                 text: window.translate(window.language.detailsGatewayCommandsDeleteAllMeters)
                 toolTipText: window.translate(window.language.tooltipGatewayDetailsDeleteAllMeters)
                 enabled: details.busIdle
-                onClicked: details.device.deleteAllMeters()
+                onClicked: details.actions.deleteAllMeters(details.device)
             }
         }
         TaveloSeparator { Layout.fillWidth: true }
@@ -155,14 +159,14 @@ DetailsTabs {
                 text: window.translate(window.language.detailsGatewayCommandsRefresh)
                 toolTipText: window.translate(window.language.tooltipGatewayDetailsRSLRefresh)
                 enabled: details.busIdle
-                onClicked: details.device.refreshMeterList()
+                onClicked: details.actions.run("busActivityRefresh", function() { details.device.refreshMeterList() })
             }
             TaveloButton {
                 objectName: "commandRslDeleteButton"
                 text: window.translate(window.language.detailsGatewayCommandsDelete)
                 toolTipText: window.translate(window.language.tooltipGatewayDetailsRSLDelete)
                 enabled: details.busIdle
-                onClicked: details.device.deleteMeterList()
+                onClicked: details.actions.deleteRadioScanList(details.device)
             }
         }
         CommandLine {
@@ -172,14 +176,14 @@ DetailsTabs {
                 text: window.translate(window.language.detailsGatewayCommandsRefresh)
                 toolTipText: window.translate(window.language.tooltipGatewayDetailsWhitelistRefresh)
                 enabled: details.busIdle
-                onClicked: details.device.refreshWhiteList()
+                onClicked: details.actions.run("busActivityRefresh", function() { details.device.refreshWhiteList() })
             }
             TaveloButton {
                 objectName: "commandWhitelistDeleteButton"
                 text: window.translate(window.language.detailsGatewayCommandsDelete)
                 toolTipText: window.translate(window.language.tooltipGatewayDetailsWhitelistDelete)
                 enabled: details.busIdle
-                onClicked: details.device.deleteWhiteList()
+                onClicked: details.actions.deleteWhitelist(details.device)
             }
         }
     }

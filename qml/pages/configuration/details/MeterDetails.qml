@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
+import Tavelo.Backend 1.0
 import "../../../elements"
 import "../../../other/Tools.js" as Tools
 
@@ -9,6 +10,8 @@ DetailsTabs {
     id: details
     property var device: null
     property var mbus: null
+    // The configuration page: runs the bus actions.
+    property var actions: null
     property bool busIdle: false
 
     // A key is 16 pairs of hexadecimal digits; blanks may follow each pair.
@@ -18,8 +21,22 @@ DetailsTabs {
         return text.trim() === "" || keyPattern.test(text)
     }
 
+    function storedKey() {
+        return details.device && details.device.key ? details.device.key.value : ""
+    }
+
     function slotLabel(slot) {
         return Tools.slotIsValid(slot) ? window.translate(window.language.slot) + " " + slot : ""
+    }
+
+    // What the key store's key does with the telegram the gateway forwarded unopened.
+    function storeKeyText(proof) {
+        switch (proof) {
+        case GuiMeter.StoreKeyOpens: return window.translate(window.language.detailsMeterStoreKeyOpens)
+        case GuiMeter.StoreKeyDoesNotOpen: return window.translate(window.language.detailsMeterStoreKeyWrong)
+        case GuiMeter.StoreKeyMissing: return window.translate(window.language.detailsMeterStoreKeyMissing)
+        }
+        return ""
     }
 
     general: ColumnLayout {
@@ -41,7 +58,7 @@ DetailsTabs {
                 font.family: "monospace"
                 font.pixelSize: 12
                 validator: RegularExpressionValidator { regularExpression: /^[0-9A-Fa-f\s]*$/ }
-                text: details.device && details.device.key ? details.device.key.value : ""
+                text: details.storedKey()
                 dirty: !!details.device && !!details.device.key && details.device.key.dirty
                 invalid: !complete
                 // The gateway takes the 32 digits without blanks.
@@ -79,6 +96,11 @@ DetailsTabs {
         }
         ApplyRow {
             device: details.device
+            actions: details.actions
+            onDiscarded: {
+                commonRows.restore()
+                keyField.text = Qt.binding(details.storedKey)
+            }
             busIdle: details.busIdle
             inputValid: commonRows.primaryValid && keyField.complete
         }
@@ -97,7 +119,10 @@ DetailsTabs {
             label: window.translate(window.language.detailsMeterStatusLastReceivedSignal)
             StatusValue {
                 objectName: "statusAge"
-                text: details.device ? details.device.age + " " + window.translate(window.language.detailsMeterStatusLastReceivedSignalSuffix) : ""
+                text: !details.device ? ""
+                      : Tools.ageKnown(details.device)
+                        ? details.device.age + " " + window.translate(window.language.detailsMeterStatusLastReceivedSignalSuffix)
+                        : window.translate(window.language.detailsMeterStatusAgeUnknown)
             }
         }
         StatusLine {
@@ -147,7 +172,25 @@ DetailsTabs {
                 text: details.device ? window.translateKey(Tools.dataStatusTextKey(details.device.dataStatus)) : ""
             }
         }
+        StatusLine {
+            Layout.fillWidth: true
+            visible: !!details.device && details.device.storeKeyProof !== GuiMeter.StoreKeyUntested
+            label: window.translate(window.language.detailsMeterStoreKey)
+            StatusValue {
+                objectName: "statusStoreKey"
+                text: details.device ? details.storeKeyText(details.device.storeKeyProof) : ""
+            }
+        }
         TaveloSeparator { Layout.fillWidth: true }
+        Text {
+            objectName: "recordsDecryptedHere"
+            Layout.fillWidth: true
+            visible: !!details.device && details.device.recordsDecryptedHere
+            text: window.translate(window.language.detailsMeterDecryptedHere)
+            font.italic: true
+            wrapMode: Text.Wrap
+            color: window.theme.text.color
+        }
         RecordTable {
             Layout.fillWidth: true
             records: details.device && details.device.records !== undefined ? details.device.records : []
@@ -163,7 +206,7 @@ DetailsTabs {
                 text: window.translate(window.language.contextTestMeter)
                 toolTipText: window.translate(window.language.tooltipMeterDetailsTestMeter)
                 enabled: details.busIdle
-                onClicked: details.device.testConnection()
+                onClicked: details.actions.run("busActivityTest", function() { details.device.testConnection() })
             }
         }
     }
