@@ -19,6 +19,15 @@ namespace {
 constexpr int ReadTimeoutMs = 700;
 constexpr int WaitMs = 300000;
 
+// Searches of the line with the slow gateway: a few in the normal run (each takes seconds on
+// the paced line), as many as asked for by TAVELO_SEARCH_RUNS (20 before a release).
+int slowGatewayRuns()
+{
+    bool ok = false;
+    const int runs = qEnvironmentVariableIntValue("TAVELO_SEARCH_RUNS", &ok);
+    return ok && runs > 0 ? runs : 3;
+}
+
 struct Search
 {
     int status = -1;
@@ -133,7 +142,8 @@ void TestSearchTiming::slowGatewayIsFoundEveryTime()
     const std::vector<std::uint32_t> ids{11111111, 21111111, 31111111};
     startLine(baud, ids);
     makeLate(21111111, lateMs);
-    for (int run = 0; run < 20; ++run) {
+    const int runs = slowGatewayRuns();
+    for (int run = 0; run < runs; ++run) {
         const Search s = search();
         QVERIFY2(s.status == 1 && s.found == addresses(ids),
                  qPrintable(QStringLiteral("run %1: status %2, %3 found").arg(run).arg(s.status).arg(s.found.size())));
