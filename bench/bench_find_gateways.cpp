@@ -226,6 +226,7 @@ struct Find
     double firstGateway = 0;
     double estimateMin = 0; // estimate / real time left after the first quarter
     double estimateMax = 0;
+    double largestJump = 1; // of the time left between two reports after the first quarter, counting time gone by
     bench::Wire wire;
     bool ok = false;
 };
@@ -308,6 +309,15 @@ Find findGateways(Line& line, bool knowsGateways)
         const double ratio = std::max(left, 1.0) / real;
         f.estimateMin = std::min(f.estimateMin, ratio);
         f.estimateMax = std::max(f.estimateMax, ratio);
+    }
+    for (size_t i = 1; i < samples.size(); ++i) {
+        const auto& [before, leftBefore] = samples[i - 1];
+        const auto& [at, left] = samples[i];
+        if (at < f.total / 4)
+            continue;
+        const double expected = std::max(leftBefore - (at - before), 1.0);
+        const double shown = std::max(left, 1.0);
+        f.largestJump = std::max(f.largestJump, std::max(shown / expected, expected / shown));
     }
     bus.disconnect();
     return f;
@@ -400,11 +410,11 @@ int main(int argc, char** argv)
     }
 
     if (parts.count("find")) {
-        std::printf("\n%-30s %5s  %-22s %-22s %-22s %-36s %-14s %s\n", "Find Gateways", "baud", "in all s",
-                    "bound s", "first gateway s", "time left estimate/real", "master frames", "ok");
+        std::printf("\n%-30s %5s  %-22s %-22s %-22s %-36s %-20s %-14s %s\n", "Find Gateways", "baud", "in all s",
+                    "bound s", "first gateway s", "time left estimate/real", "largest jump", "master frames", "ok");
         for (bool knows : {false, true}) {
             Line line(2400);
-            Figure total, first, low, high, frames, bound;
+            Figure total, first, low, high, jump, frames, bound;
             int ok = 0;
             for (int r = 0; r < runs; ++r) {
                 const Find f = findGateways(line, knows);
@@ -414,16 +424,19 @@ int main(int argc, char** argv)
                 first.add(f.firstGateway);
                 low.add(f.estimateMin);
                 high.add(f.estimateMax);
+                jump.add(f.largestJump);
                 frames.add(f.wire.masterFrames);
                 ok += f.ok;
             }
-            std::printf("%-30s %5d  %-22s %-22s %-22s min %s, max %s  %-14s %d/%d\n",
+            std::printf("%-30s %5d  %-22s %-22s %-22s min %s, max %s  %-20s %-14s %d/%d\n",
                         knows ? "channel knowing its gateways" : "new channel", 2400, total.text().c_str(),
                         bound.text().c_str(), first.text().c_str(), low.text("%.2f").c_str(),
-                        high.text("%.2f").c_str(), frames.text("%.0f").c_str(), ok, runs);
+                        high.text("%.2f").c_str(), jump.text("%.2f").c_str(), frames.text("%.0f").c_str(), ok, runs);
         }
         std::printf("time left: the whole seconds the bar shows (at least 1) / the real time left, for every "
-                    "report after the first quarter that leaves at least a second\n");
+                    "report after the first quarter that leaves at least a second; largest jump: between two "
+                    "reports after the first quarter, the time left shown against the one before less the time "
+                    "gone by (at least 1 s each), either way (target at most 1.5)\n");
     }
     BackendHooks::setApplicationSettingsProvider(nullptr);
     return 0;
