@@ -245,6 +245,15 @@ QList<Scene> feedbackScenes()
              selectDevice(ui, QStringLiteral("70010003"), QStringLiteral("31400101"), 1);
          },
          false},
+        {QStringLiteral("feedback-address-collision"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             ui.evaluate(QStringLiteral("showResult(translate(language.addressCollisionTitle), "
+                                        "translate(language.addressCollisionText).arg("
+                                        "'36 02 45 58 31 40 01 02\\n36 FF 45 58 31 40 01 07'))"));
+             ui.settle(600);
+         },
+         false},
     };
 }
 
