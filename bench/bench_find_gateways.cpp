@@ -315,9 +315,11 @@ Find findGateways(Line& line, bool knowsGateways)
         const auto& [at, left] = samples[i];
         if (at < f.total / 4)
             continue;
-        const double expected = std::max(leftBefore - (at - before), 1.0);
-        const double shown = std::max(left, 1.0);
-        f.largestJump = std::max(f.largestJump, std::max(shown / expected, expected / shown));
+        // The bar shows whole seconds: one second either way is rounding, not a jump.
+        const double expected = std::max(leftBefore - (at - before), 0.0);
+        const double up = (left - 1) / (expected + 1);
+        const double down = (expected - 1) / (left + 1);
+        f.largestJump = std::max(f.largestJump, std::max(up, down));
     }
     bus.disconnect();
     return f;
@@ -436,7 +438,7 @@ int main(int argc, char** argv)
         std::printf("time left: the whole seconds the bar shows (at least 1) / the real time left, for every "
                     "report after the first quarter that leaves at least a second; largest jump: between two "
                     "reports after the first quarter, the time left shown against the one before less the time "
-                    "gone by (at least 1 s each), either way (target at most 1.5)\n");
+                    "gone by, either way, one second of rounding given (target at most 1.5)\n");
     }
     BackendHooks::setApplicationSettingsProvider(nullptr);
     return 0;
