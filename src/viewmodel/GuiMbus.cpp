@@ -249,7 +249,8 @@ void GuiMbus::abort()
 void GuiMbus::rescan()
 {
     // Known gateways are selected first, so the tree is usable within seconds; the search then
-    // adds what is new. Who does not answer stays unavailable and is not read.
+    // adds what is new. Each gateway found is read at once; who did not answer stays unavailable
+    // and is read once the search is over, so that the user hears it does not answer.
     std::vector<std::string> known;
     for (GuiGateway* gateway : m_gateways) {
         gateway->setAvailable(false);
@@ -292,6 +293,11 @@ void GuiMbus::rescan()
 void GuiMbus::endSearch(const QStringList& collisions)
 {
     m_findProgress.searchEnded();
+    // Every gateway is read once per search: those found already are.
+    for (GuiGateway* gateway : m_gateways) {
+        if (!gateway->available())
+            gateway->refresh();
+    }
     if (collisions.isEmpty())
         return;
     qWarning() << "two devices answer to each of these secondary addresses:" << collisions.join(QStringLiteral(", "));

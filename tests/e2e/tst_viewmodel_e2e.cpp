@@ -269,7 +269,8 @@ void TestViewModelE2E::rescanFindsGatewaysOnceAndRefreshesThem()
 
 // Find Gateways on a channel that knows its gateways (an opened project): each is selected
 // and read before the search, so the tree is usable at once. One that was taken off the line
-// is listed as not answering and is not read: nothing claims it was, no link error follows.
+// is listed as not answering; it is asked once more after the search, and its failure is the
+// bus error the user sees: nothing claims it was read.
 void TestViewModelE2E::knownGatewaysAreReadFirst()
 {
     line.addGateway(gatewayWith(kGatewayB, 3, 1));
@@ -289,11 +290,12 @@ void TestViewModelE2E::knownGatewaysAreReadFirst()
     QCOMPARE(a->metersCount(), 6);
     QVERIFY(!gone->available());
     QCOMPARE(gone->firmwareVersion(), QStringLiteral("1.4.2"));
-    QVERIFY(!bus->mbuserror());
+    QVERIFY(bus->mbuserror());
     QVERIFY(log.take().contains(QStringLiteral("scan success")));
 
     // On the wire: the known gateways' own selections first, the first one's reads before the
-    // search's first mask, and nothing but selections for the one that is gone.
+    // search's first mask, and nothing but selections for the one that is gone, asked again
+    // after the search's last mask.
     std::vector<std::string> wire;
     for (const SimJournalEvent& e : line.journal()) {
         if (e.kind != SimJournalEvent::Kind::MasterFrame)
@@ -312,6 +314,8 @@ void TestViewModelE2E::knownGatewaysAreReadFirst()
     QCOMPARE(wire[1], std::string("31400105"));
     const auto firstMask = std::find_if(wire.begin(), wire.end(), [](const std::string& id) { return id.find('F') != std::string::npos; });
     QVERIFY(std::find(wire.begin(), firstMask, "command") != firstMask);
+    const auto lastMask = std::find_if(wire.rbegin(), wire.rend(), [](const std::string& id) { return id.find('F') != std::string::npos; });
+    QVERIFY(std::find(wire.rbegin(), lastMask, "31400105") != lastMask);
     QCOMPARE(commandsTo(removed), 0);
 }
 
