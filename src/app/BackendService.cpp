@@ -127,7 +127,8 @@ BackendService::BackendService()
     m_setup = new SetupData();
     m_loadingSettings = false;
 
-    connect(this, &BackendService::newLogEntry, this, &BackendService::logHelper, Qt::QueuedConnection);
+    // Direct: the model queues lines from any thread itself, with one posted call per burst.
+    connect(this, &BackendService::newLogEntry, this, &BackendService::logHelper, Qt::DirectConnection);
     connect(m_applicationSettings, &TaveloApplicationSettings::settingsChanged, this, &BackendService::saveSettings);
     // Engines read the serial timeouts of whatever settings object is current when they connect.
     Mbus::setSettingsProvider([this] { return applicationSettings(); });
@@ -282,7 +283,7 @@ void BackendService::clicked(const QModelIndex& index)
 
 void BackendService::logHelper(QString string)
 {
-    m_logModel->appendLine(string);
+    m_logModel->queueLine(string);
 }
 
 QString BackendService::getSettingsFilePath()
