@@ -1,7 +1,8 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 
-// The newest log lines, scrolled to the end whenever a line arrives.
+// The newest log lines. The view follows new lines while it shows the newest one; once the user
+// scrolls up it stays where it is until they scroll back down.
 TaveloGlassBox {
     id: panel
     property var model: null
@@ -11,6 +12,8 @@ TaveloGlassBox {
     ListView {
         id: lines
         objectName: "logView"
+        property bool followNewest: true
+
         anchors.fill: parent
         clip: true
         model: panel.model
@@ -22,13 +25,19 @@ TaveloGlassBox {
             color: window.theme.text.color
             elide: Text.ElideRight
         }
-        onCountChanged: Qt.callLater(positionViewAtEnd)
         ScrollBar.vertical: ScrollBar {}
+
+        function showNewest() {
+            if (followNewest && panel.visible)
+                positionViewAtEnd()
+        }
+        onMovementEnded: followNewest = atYEnd
+        onVisibleChanged: if (visible) { followNewest = true; Qt.callLater(showNewest) }
+        onHeightChanged: Qt.callLater(showNewest)
     }
 
-    // The log model is reset for every line, which keeps the count once it is full.
     Connections {
         target: panel.model
-        function onModelReset() { Qt.callLater(lines.positionViewAtEnd) }
+        function onRowsInserted() { Qt.callLater(lines.showNewest) }
     }
 }

@@ -282,7 +282,7 @@ void BackendService::clicked(const QModelIndex& index)
 
 void BackendService::logHelper(QString string)
 {
-    m_logModel->appendLine(string);
+    m_logModel->queueLine(string);
 }
 
 QString BackendService::getSettingsFilePath()

@@ -1,5 +1,10 @@
 #include "app/StringListModel.h"
 
+#include <QMetaObject>
+#include <QSignalBlocker>
+
+#include <algorithm>
+
 StringListModel::StringListModel(QObject* parent)
     : QStringListModel(parent)
 {
@@ -17,12 +22,46 @@ int StringListModel::rowLimit() const
 
 void StringListModel::appendLine(const QString& line)
 {
+    appendLines(QStringList{line});
+}
+
+void StringListModel::appendLines(QStringList lines)
+{
+    if (lines.isEmpty())
+        return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    QStringList lines = stringList();
     const int limit = m_rowLimit.load();
     // The oldest line goes only once more than `limit` are held: up to limit + 1 lines stay.
-    if (limit > 0 && lines.size() > limit)
-        lines.removeFirst();
-    lines.append(line);
-    setStringList(lines); // one model reset per line
+    if (limit > 0) {
+        const int keep = limit + 1;
+        if (lines.size() > keep)
+            lines = lines.mid(lines.size() - keep);
+        const int drop = std::min(rowCount(), rowCount() + int(lines.size()) - keep);
+        if (drop > 0)
+            removeRows(0, drop);
+    }
+    const int first = rowCount();
+    insertRows(first, lines.size());
+    // The rows were announced empty; their texts follow as one change instead of one per row.
+    {
+        const QSignalBlocker quiet(this);
+        for (int i = 0; i < lines.size(); ++i)
+            setData(index(first + i), lines.at(i));
+    }
+    emit dataChanged(index(first), index(first + lines.size() - 1), {Qt::DisplayRole, Qt::EditRole});
+}
+
+void StringListModel::queueLine(const QString& line)
+{
+    const bool flushPending = !m_queued.isEmpty();
+    m_queued.append(line);
+    if (!flushPending)
+        QMetaObject::invokeMethod(this, &StringListModel::flushQueued, Qt::QueuedConnection);
+}
+
+void StringListModel::flushQueued()
+{
+    QStringList lines;
+    lines.swap(m_queued);
+    appendLines(std::move(lines));
 }

@@ -22,6 +22,9 @@ private slots:
     void lineFormat_data();
     void lineFormat();
     void modelKeepsFiftyOneLines();
+    void batchKeepsTheNewestLines_data();
+    void batchKeepsTheNewestLines();
+    void queuedLinesArriveTogether();
     void modelWithoutLimitKeepsEverything();
     void sinkWritesFileAndReachesModelQueued();
     void workerThreadLineIsInFileAtOnce();
@@ -83,16 +86,84 @@ void TestLogging::modelKeepsFiftyOneLines()
     StringListModel model;
     model.setRowLimit(50);
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
     for (int i = 1; i <= 51; ++i)
         model.appendLine(QStringLiteral("line %1").arg(i));
     QCOMPARE(model.rowCount(), 51);
     QCOMPARE(model.stringList().first(), QStringLiteral("line 1"));
+    QCOMPARE(removed.count(), 0);
 
     model.appendLine(QStringLiteral("line 52"));
     QCOMPARE(model.rowCount(), 51);
     QCOMPARE(model.stringList().first(), QStringLiteral("line 2"));
     QCOMPARE(model.stringList().last(), QStringLiteral("line 52"));
-    QCOMPARE(resets.count(), 52);
+    // Views see rows come and go, never a reset that would rebuild them.
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(inserted.count(), 52);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.at(0).at(1).toInt(), 0);
+    QCOMPARE(removed.at(0).at(2).toInt(), 0);
+    QCOMPARE(model.data(model.index(50), Qt::DisplayRole).toString(), QStringLiteral("line 52"));
+}
+
+void TestLogging::batchKeepsTheNewestLines_data()
+{
+    QTest::addColumn<int>("held");
+    QTest::addColumn<int>("batch");
+    QTest::addColumn<int>("firstKept");
+    QTest::addColumn<int>("lastKept");
+    // Lines are numbered 1.. in arrival order: `held` already in the model, then `batch` at once.
+    QTest::newRow("room for all") << 10 << 5 << 1 << 15;
+    QTest::newRow("fills to the limit") << 40 << 11 << 1 << 51;
+    QTest::newRow("drops the oldest") << 51 << 3 << 4 << 54;
+    QTest::newRow("batch longer than the limit") << 20 << 80 << 50 << 100;
+    QTest::newRow("into an empty model, too long") << 0 << 60 << 10 << 60;
+}
+
+void TestLogging::batchKeepsTheNewestLines()
+{
+    QFETCH(int, held);
+    QFETCH(int, batch);
+    QFETCH(int, firstKept);
+    QFETCH(int, lastKept);
+    StringListModel model;
+    model.setRowLimit(50);
+    for (int i = 1; i <= held; ++i)
+        model.appendLine(QString::number(i));
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QStringList lines;
+    for (int i = held + 1; i <= held + batch; ++i)
+        lines << QString::number(i);
+    model.appendLines(lines);
+
+    QStringList expected;
+    for (int i = firstKept; i <= lastKept; ++i)
+        expected << QString::number(i);
+    QCOMPARE(model.stringList(), expected);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(removed.count(), held + batch > 51 && held > 0 ? 1 : 0);
+    QCOMPARE(changed.count(), 1);
+}
+
+void TestLogging::queuedLinesArriveTogether()
+{
+    StringListModel model;
+    model.setRowLimit(50);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    model.queueLine(QStringLiteral("a"));
+    model.queueLine(QStringLiteral("b"));
+    model.queueLine(QStringLiteral("c"));
+    QCOMPARE(model.rowCount(), 0);
+    QTRY_COMPARE(model.rowCount(), 3);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(model.stringList(), QStringList({"a", "b", "c"}));
+    // A line queued after the flush starts the next batch.
+    model.queueLine(QStringLiteral("d"));
+    QTRY_COMPARE(model.rowCount(), 4);
+    QCOMPARE(inserted.count(), 2);
 }
 
 void TestLogging::modelWithoutLimitKeepsEverything()

@@ -32,6 +32,7 @@ private slots:
     void closingWithoutChannelsExitsAtOnce();
     void saveProjectWithoutFileOpensTheSaveDialog();
     void toggleLogShowsAndHidesThePanel();
+    void logPanelFollowsTheNewestLine();
     void helpDialogsShowTheirContent();
     void openManualOpensTheManualOfTheLanguage_data();
     void openManualOpensTheManualOfTheLanguage();
@@ -238,6 +239,56 @@ void TestMainWindow::toggleLogShowsAndHidesThePanel()
     QTRY_VERIFY(m_ui->visibleTexts().filter(QStringLiteral("a line for the log panel")).size() == 1);
     m_ui->clickMenuItem(QStringLiteral("helpMenuButton"), QStringLiteral("toggleLogItem"));
     QVERIFY(!panel->isVisible());
+}
+
+void TestMainWindow::logPanelFollowsTheNewestLine()
+{
+    QQuickItem* panel = m_ui->item(QStringLiteral("logPanel"));
+    auto* view = qobject_cast<QQuickItem*>(m_ui->find(QStringLiteral("logView")));
+    QVERIFY(view);
+    auto atEnd = [view] { return view->property("atYEnd").toBool(); };
+    auto newestShown = [this](int n) {
+        return m_ui->visibleTexts().filter(QStringLiteral("panel line %1").arg(n)).size() == 1;
+    };
+    // Lines that arrive while the panel is hidden are there, newest in view, when it opens.
+    for (int i = 1; i <= 120; ++i)
+        qDebug() << "panel line" << i;
+    m_ui->key(Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(panel->isVisible());
+    QTRY_VERIFY(newestShown(120));
+    QVERIFY(atEnd());
+
+    for (int i = 121; i <= 140; ++i)
+        qDebug() << "panel line" << i;
+    QTRY_VERIFY(newestShown(140));
+    QTRY_VERIFY(atEnd());
+
+    // Scrolled up by the user with the mouse wheel, the view stays put while lines arrive.
+    const QPointF centre = view->mapToScene(QPointF(view->width() / 2, view->height() / 2));
+    for (int step = 0; step < 10; ++step) {
+        QWheelEvent wheel(centre, m_ui->window()->mapToGlobal(centre.toPoint()), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(m_ui->window(), &wheel);
+    }
+    QTRY_VERIFY(!atEnd());
+    QTRY_VERIFY(!view->property("moving").toBool());
+    const qreal scrolledTo = view->property("contentY").toReal();
+    for (int i = 141; i <= 150; ++i)
+        qDebug() << "panel line" << i;
+    m_ui->settle(200);
+    QVERIFY(!atEnd());
+    const int lowestShownRow = UiSession::evaluateOn(view, QStringLiteral("indexAt(1, contentY + height - 2)")).toInt();
+    QVERIFY(lowestShownRow >= 0);
+    QVERIFY(lowestShownRow < view->property("count").toInt() - 5);
+    QVERIFY(qAbs(view->property("contentY").toReal() - scrolledTo) < view->height());
+
+    // Hiding and showing the panel again brings the newest line back.
+    m_ui->key(Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(!panel->isVisible());
+    m_ui->key(Qt::Key_L, Qt::ControlModifier);
+    QTRY_VERIFY(newestShown(150));
+    QTRY_VERIFY(atEnd());
+    m_ui->key(Qt::Key_L, Qt::ControlModifier);
 }
 
 void TestMainWindow::helpDialogsShowTheirContent()
