@@ -16,6 +16,8 @@ C1.TreeView {
     // The device the context menu works on: the one last right-clicked.
     property var contextDevice: null
     readonly property var selectedDevice: Tools.getBindingData(model, selectionModel.currentIndex)
+    // Shift and Ctrl add rows to the selection; the meters among them can be worked on together.
+    readonly property int selectedMeterCount: selectedMeters().length
 
     signal deviceSelected(var device)
     signal removeRequested(var device)
@@ -24,6 +26,31 @@ C1.TreeView {
     signal refreshRequested()
     signal testRequested()
     signal addGatewayRequested()
+    signal batchRequested(string action, string labelKey)
+
+    // The meters among the selected rows, in tree order.
+    function selectedMeters() {
+        var meters = []
+        var indexes = selectionModel.selectedIndexes
+        for (var i = 0; i < indexes.length; ++i) {
+            var device = Tools.getBindingData(model, indexes[i])
+            if (Tools.isMeter(device) && meters.indexOf(device) < 0)
+                meters.push(device)
+        }
+        return meters
+    }
+
+    // What a name cell tells on hovering: the name and the meter's identity, which a long or
+    // renamed name hides.
+    function identityText(device) {
+        if (!device)
+            return ""
+        var lines = [device.name]
+        if (device.name !== device.id)
+            lines.push(device.id)
+        lines.push(device.secondaryId)
+        return lines.join("\n")
+    }
 
     // Text of one cell.
     function cellText(device, column) {
@@ -162,6 +189,11 @@ C1.TreeView {
             generalMenu.popup(tree, x, y)
             return
         }
+        // A right-click on one of several selected meters works on all of them.
+        if (Tools.isMeter(device) && selectedMeterCount > 1 && selectionModel.isSelected(index)) {
+            batchMenu.popup(tree, x, y)
+            return
+        }
         contextDevice = device
         selectionModel.setCurrentIndex(index, ItemSelectionModel.ClearAndSelect)
         deviceSelected(device)
@@ -182,7 +214,7 @@ C1.TreeView {
             Qt.callLater(tree.revealNewCurrent)
         }
     }
-    selectionMode: C1.SelectionMode.SingleSelection
+    selectionMode: C1.SelectionMode.ExtendedSelection
     alternatingRowColors: false
     backgroundVisible: false
     sortIndicatorVisible: false
@@ -292,12 +324,30 @@ C1.TreeView {
                ? Qt.rgba(window.theme.tree.select.color.r, window.theme.tree.select.color.g,
                          window.theme.tree.select.color.b, window.theme.opacity)
                : "transparent"
+        // Framed in the theme's highlight as well, so the selection belongs to every theme.
+        border.color: window.theme.highlight
+        border.width: styleData.selected ? 1 : 0
     }
 
     itemDelegate: Item {
         readonly property var device: styleData.value
         opacity: device && !device.matches ? 0.5 : 1
 
+        // Only the name cell tells the identity on hovering.
+        Loader {
+            id: identity
+            readonly property var device: parent.device
+            anchors.fill: parent
+            active: styleData.column === 0
+            sourceComponent: MouseArea {
+                hoverEnabled: true
+                acceptedButtons: Qt.NoButton
+                TaveloToolTip {
+                    visible: parent.containsMouse && !!identity.device
+                    text: tree.identityText(identity.device)
+                }
+            }
+        }
         Text {
             anchors.fill: parent
             anchors.leftMargin: styleData.column === 0 ? 2 : 4
@@ -425,6 +475,38 @@ C1.TreeView {
             text: window.translate(window.language.contextUnWhitelist)
             enabled: tree.busIdle
             onTriggered: { var d = tree.contextDevice; tree.actions.run("busActivityApply", function() { d.changeWhitelistedRemotelyTo(false) }) }
+        }
+    }
+
+    TaveloContextMenu {
+        id: batchMenu
+        objectName: "batchContextMenu"
+        width: 360
+
+        TaveloMenuItem {
+            objectName: "batchTestItem"
+            text: window.translate(window.language.batchTest).arg(tree.selectedMeterCount)
+            enabled: tree.busIdle
+            onTriggered: tree.batchRequested("test", "batchTest")
+        }
+        TaveloMenuSeparator {}
+        TaveloMenuItem {
+            objectName: "batchWhitelistItem"
+            text: window.translate(window.language.batchWhitelist).arg(tree.selectedMeterCount)
+            enabled: tree.busIdle
+            onTriggered: tree.batchRequested("whitelist", "batchWhitelist")
+        }
+        TaveloMenuItem {
+            objectName: "batchUnwhitelistItem"
+            text: window.translate(window.language.batchUnwhitelist).arg(tree.selectedMeterCount)
+            enabled: tree.busIdle
+            onTriggered: tree.batchRequested("unwhitelist", "batchUnwhitelist")
+        }
+        TaveloMenuItem {
+            objectName: "batchSetKeyItem"
+            text: window.translate(window.language.batchSetKey).arg(tree.selectedMeterCount)
+            enabled: tree.busIdle
+            onTriggered: tree.batchRequested("setKey", "batchSetKey")
         }
     }
 
