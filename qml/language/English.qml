@@ -507,6 +507,7 @@ QtObject {
     readonly property string batchConfirmTitle: "Several Meters"
     readonly property string batchConfirm: "%1:\n%2\n\nThe meters are worked through one after another; a summary follows at the end."
     readonly property string batchStart: "Start"
+    readonly property string busActivityKeyCheck: "Carrying out the key check…"
     readonly property string busActivityBatch: "Working on the selected meters…"
     readonly property string noticeBatchWhitelist: "Whitelisted %1 of %2 meters. Not whitelisted: %3"
     readonly property string noticeBatchUnwhitelist: "Removed %1 of %2 meters from the whitelist. Still whitelisted: %3"

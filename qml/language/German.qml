@@ -507,6 +507,7 @@ QtObject {
     readonly property string batchConfirmTitle: "Mehrere Zähler"
     readonly property string batchConfirm: "%1:\n%2\n\nDie Zähler werden nacheinander bearbeitet; am Ende folgt eine Zusammenfassung."
     readonly property string batchStart: "Starten"
+    readonly property string busActivityKeyCheck: "Die Schlüsselprüfung wird ausgeführt…"
     readonly property string busActivityBatch: "Die ausgewählten Zähler werden bearbeitet…"
     readonly property string noticeBatchWhitelist: "%1 von %2 Zählern gewhitelistet. Nicht gewhitelistet: %3"
     readonly property string noticeBatchUnwhitelist: "%1 von %2 Zählern von der Whitelist entfernt. Noch gewhitelistet: %3"

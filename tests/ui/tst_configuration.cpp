@@ -214,6 +214,8 @@ void TestConfiguration::whitelistAndKeyReachTheGateway()
 
     // Closed and opened again with a double click; the gateway remembers it.
     const QString gatewayExpanded = QStringLiteral("Tools.getBindingData(tree.model, tree.indexAt(40, %1)).expanded");
+    // The tree has placed its rows for the search.
+    m_ui->settle();
     qreal y = rowY(gatewayId);
     QVERIFY(y > 0);
     QVERIFY(rowY(meterId, gatewayId) > 0);

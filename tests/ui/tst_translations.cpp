@@ -136,7 +136,7 @@ void TestTranslations::tablesHaveTheSameKeys()
         "settingsTimeoutTooltip", "settingsMultiplierTooltip", "settingsOutOfRange", "settingsDefaultBaud",
         "settingsDefaultBaudTooltip", "settingsTheme", "settingsNextConnect", "recentProjects", "recentNone",
         "recentMissing", "batchWhitelist", "batchUnwhitelist", "batchTest", "batchSetKey", "batchConfirmTitle",
-        "batchConfirm", "batchStart", "busActivityBatch", "noticeBatchWhitelist", "noticeBatchUnwhitelist",
+        "batchConfirm", "batchStart", "busActivityBatch", "busActivityKeyCheck", "noticeBatchWhitelist", "noticeBatchUnwhitelist",
         "noticeBatchTest", "noticeBatchSetKey", "multiSelected", "testMetersTooltip", "installationModeExplained",
         "busActivityInstallationMode", "noticeInstallationModeStarted", "noticeInstallationModeFailed",
         "mediumNames"};

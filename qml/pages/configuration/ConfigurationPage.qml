@@ -618,6 +618,7 @@ Item {
         id: commissioningDialog
         objectName: "commissioningDialog"
         mbus: page.mbus
+        actions: page
     }
 
     LegendDialog {

@@ -160,6 +160,13 @@ C1.TreeView {
         __listView.positionViewAtIndex(row, ListView.Contain)
     }
 
+    // A filter that leaves fewer rows must not leave the view scrolled past them (an empty tree).
+    function keepRowsInView() {
+        var view = __listView
+        if (view.count > 0 && view.atYEnd)
+            view.positionViewAtEnd()
+    }
+
     // Makes a device the selected row.
     function selectDevice(device) {
         var index = indexOfDevice(device)
@@ -253,6 +260,7 @@ C1.TreeView {
         ignoreUnknownSignals: true
         function onInvalidated() {
             Qt.callLater(tree.restoreExpanded)
+            Qt.callLater(tree.keepRowsInView)
             Qt.callLater(tree.revealCurrent)
         }
         function onRowsInserted() { Qt.callLater(tree.restoreExpanded) }
