@@ -66,6 +66,8 @@ TaveloGlassBox {
 
         ColumnLayout {
             Layout.alignment: Qt.AlignTop
+            Layout.fillWidth: false
+            Layout.preferredWidth: 110
             spacing: 2
 
             TaveloCheckBox {
@@ -84,7 +86,7 @@ TaveloGlassBox {
                 toolTipText: window.translate(window.language.logCopyTooltip)
                 implicitHeight: 26
                 font.pixelSize: 11
-                Layout.fillWidth: true
+                Layout.preferredWidth: 110
                 onClicked: panel.copyShown()
             }
         }

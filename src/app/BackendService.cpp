@@ -230,7 +230,9 @@ void BackendService::loadSettings()
             qDebug() << "lastProject:" << settings->lastProject();
         }
     }, &state);
-    readJsonFile(getPreferencesFilePath(), [this](const QJsonObject& object) { m_preferences->deserialize(object); });
+    // Preferences are only conveniences: none yet is no problem worth a warning.
+    if (QFileInfo::exists(getPreferencesFilePath()))
+        readJsonFile(getPreferencesFilePath(), [this](const QJsonObject& object) { m_preferences->deserialize(object); });
     // The next save writes all eight keys over whatever the user had there.
     m_keepSettingsFileBeforeSave = state != JsonFileState::Missing && (state != JsonFileState::Object || !clean);
     if (m_keepSettingsFileBeforeSave)

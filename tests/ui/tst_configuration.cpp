@@ -180,10 +180,18 @@ void TestConfiguration::typeInto(const QString& objectName, const QString& text)
 
 void TestConfiguration::search(const QString& text)
 {
+    QObject* model = onTree(QStringLiteral("tree.model")).value<QObject*>();
+    QVERIFY(model);
+    const bool changes = m_ui->evaluate(QStringLiteral("mbus.filter.search")).toString() != text;
+    QSignalSpy passes(model, SIGNAL(invalidated()));
     typeInto(QStringLiteral("searchField"), QString());
     m_ui->key(Qt::Key_A, Qt::ControlModifier);
     m_ui->type(text);
     QCOMPARE(m_ui->evaluate(QStringLiteral("mbus.filter.search")).toString(), text);
+    // The pass has run and the tree has placed its rows for it.
+    if (changes)
+        QTRY_VERIFY(passes.count() > 0);
+    m_ui->settle();
 }
 
 QString TestConfiguration::toastText() const
@@ -700,6 +708,9 @@ void TestConfiguration::filterChipsShowAndRemoveEachFilter()
     // The meter shown in the details is no longer in the tree: the pane says so.
     QTRY_VERIFY(hiddenNote->isVisible());
     QCOMPARE(hiddenNote->property("text").toString(), QStringLiteral("This device is hidden by the search or the filter."));
+    // The details stay with it, not with a neighbour the tree's selection moved on to.
+    m_ui->settle();
+    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice.id")).toString(), QStringLiteral("63020038"));
 
     // Each chip removes its own filter only.
     m_ui->click(whitelistChip);
@@ -711,6 +722,8 @@ void TestConfiguration::filterChipsShowAndRemoveEachFilter()
     QTRY_VERIFY(!chips->isVisible());
     QVERIFY(!m_ui->evaluate(QStringLiteral("mbus.filter.activeFilter")).toBool());
     QTRY_VERIFY(!hiddenNote->isVisible());
+    // Shown again, it is the selected row again.
+    QTRY_COMPARE(onTree(QStringLiteral("tree.selectedDevice ? tree.selectedDevice.id : ''")).toString(), QStringLiteral("63020038"));
 
     // A search that leaves the meter out hides it as well.
     search(QStringLiteral("70010003"));

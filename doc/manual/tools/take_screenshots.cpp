@@ -425,7 +425,7 @@ QList<Scene> scenes()
         {QStringLiteral("configuration-filter-chips"),
          [](UiSession& ui) {
              showConfiguration(ui);
-             selectDevice(ui, QStringLiteral("73010036"), QStringLiteral("31400103"), 0);
+             selectDevice(ui, QStringLiteral("63020038"), QStringLiteral("31400102"), 0);
              ui.evaluate(QStringLiteral("mbus.filter.whitelistedFilterMode = 1; mbus.filter.keyFilterMode = 1"));
              ui.settle(800);
          },

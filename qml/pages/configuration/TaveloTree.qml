@@ -15,6 +15,8 @@ C1.TreeView {
     property bool busIdle: false
     // The device the context menu works on: the one last right-clicked.
     property var contextDevice: null
+    // The device the user chose last, also while a search or filter hides it.
+    property var chosenDevice: null
     readonly property var selectedDevice: Tools.getBindingData(model, selectionModel.currentIndex)
     // Shift and Ctrl add rows to the selection; the meters among them can be worked on together.
     readonly property int selectedMeterCount: selectedMeters().length
@@ -160,11 +162,25 @@ C1.TreeView {
         __listView.positionViewAtIndex(row, ListView.Contain)
     }
 
-    // A filter that leaves fewer rows must not leave the view scrolled past them (an empty tree).
+    // A filter that leaves fewer rows must not leave the view scrolled past them (an empty tree);
+    // with no row selected, what the filter shows starts at the top.
     function keepRowsInView() {
         var view = __listView
-        if (view.count > 0 && view.atYEnd)
+        if (view.count === 0)
+            return
+        if (!selectionModel.currentIndex.valid) {
+            view.positionViewAtBeginning()
+            return
+        }
+        view.forceLayout()
+        if (view.contentY > view.originY && view.contentY > view.originY + view.contentHeight - view.height)
             view.positionViewAtEnd()
+    }
+
+    // The chosen device is in the tree again: it is the selected row again.
+    function reselectChosen() {
+        if (chosenDevice && chosenDevice.visible && !selectionModel.currentIndex.valid)
+            selectDevice(chosenDevice)
     }
 
     // Makes a device the selected row.
@@ -177,6 +193,8 @@ C1.TreeView {
     function forgetDevice(device) {
         if (contextDevice === device)
             contextDevice = null
+        if (chosenDevice === device)
+            chosenDevice = null
         if (selectedDevice === device)
             selectionModel.clear()
     }
@@ -216,8 +234,17 @@ C1.TreeView {
         model: tree.model
         onCurrentChanged: {
             var device = Tools.getBindingData(tree.model, current)
-            if (device)
+            var before = Tools.getBindingData(tree.model, previous)
+            // The filter took the current row out of the tree and the selection moved on to a
+            // neighbour by itself: the details stay with the chosen device (and say it is hidden).
+            if (before && before !== device && !before.visible) {
+                Qt.callLater(selectionModel.clear)
+                return
+            }
+            if (device) {
+                tree.chosenDevice = device
                 tree.deviceSelected(device)
+            }
             Qt.callLater(tree.revealNewCurrent)
         }
     }
@@ -261,6 +288,7 @@ C1.TreeView {
         function onInvalidated() {
             Qt.callLater(tree.restoreExpanded)
             Qt.callLater(tree.keepRowsInView)
+            Qt.callLater(tree.reselectChosen)
             Qt.callLater(tree.revealCurrent)
         }
         function onRowsInserted() { Qt.callLater(tree.restoreExpanded) }
