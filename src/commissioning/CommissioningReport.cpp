@@ -174,7 +174,7 @@ QString gatewaySection(const GuiGateway& gateway, const ReportTexts& t)
         if (!meter->name().isEmpty() && meter->name() != meter->id())
             id += QStringLiteral("<i>") + esc(meter->name()) + QStringLiteral("</i>");
         const bool heard = meter->radioScanListSlot() > 6 || meter->signalStrength() != 0;
-        html += row({unbroken(QString::number(meter->whiteListSlot())), id, esc(meter->manufacturer()), esc(t.medium(meter->medium())),
+        html += row({unbroken(QString::number(meter->whiteListSlot())), id, esc(meter->manufacturer()), esc(meter->medium()),
                      heard ? unbroken(QString::number(meter->signalStrength())) : QString(),
                      esc(meter->keyIsSet() ? t.text("reportYes") : t.text("reportNo")), esc(readStatus(*meter, t))});
         const QString values = readout(*meter, t);

@@ -17,7 +17,6 @@ ReportTexts ReportTexts::fromTable(const QObject* table, const QString& language
             texts.m_texts.insert(QString::fromLatin1(property.name()), value.toString());
     }
     texts.m_terms = table->property("decodeTerms").toMap();
-    texts.m_media = table->property("mediumNames").toMap();
     return texts;
 }
 

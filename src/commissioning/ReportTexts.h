@@ -19,8 +19,6 @@ public:
     QString text(const char* key) const;
     // A decoder term ({key, english}) in the table's language, else its English text.
     QString term(const QVariant& term) const;
-    // A medium name of the medium table in the table's language, else as the table has it.
-    QString medium(const QString& english) const { return m_media.value(english, english).toString(); }
     // The decimal mark readers of the language expect.
     QChar decimalMark() const { return m_language == QLatin1String("de") ? QLatin1Char(',') : QLatin1Char('.'); }
 
@@ -28,5 +26,4 @@ private:
     QString m_language = QStringLiteral("en");
     QHash<QString, QString> m_texts;
     QVariantMap m_terms;
-    QVariantMap m_media;
 };
