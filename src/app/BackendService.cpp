@@ -135,7 +135,8 @@ BackendService::BackendService()
     m_setup = new SetupData();
     m_loadingSettings = false;
 
-    connect(this, &BackendService::newLogEntry, this, &BackendService::logHelper, Qt::QueuedConnection);
+    // Direct: the model queues lines from any thread itself, with one posted call per burst.
+    connect(this, &BackendService::newLogEntry, this, &BackendService::logHelper, Qt::DirectConnection);
     connect(m_applicationSettings, &TaveloApplicationSettings::settingsChanged, this, &BackendService::saveSettings);
     connect(m_preferences, &UserPreferences::changed, this, &BackendService::savePreferences);
     followSaveLocation(m_setup);

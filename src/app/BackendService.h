@@ -73,6 +73,7 @@ public slots:
     void saveSettings();
     void rescan();
     void clicked(const QModelIndex& index);
+    // Hands a log line to the log model; any thread.
     void logHelper(QString string);
     QString getSettingsFilePath();
     QString getPreferencesFilePath();

@@ -8,6 +8,9 @@
 StringListModel::StringListModel(QObject* parent)
     : QStringListModel(parent)
 {
+    m_pause.setSingleShot(true);
+    m_pause.setInterval(kQueueIntervalMs);
+    connect(&m_pause, &QTimer::timeout, this, &StringListModel::flushQueued);
 }
 
 void StringListModel::setRowLimit(int limit)
@@ -51,17 +54,41 @@ void StringListModel::appendLines(QStringList lines)
     emit dataChanged(index(first), index(first + lines.size() - 1), {Qt::DisplayRole, Qt::EditRole});
 }
 
+void StringListModel::setQueueInterval(int ms)
+{
+    m_pause.setInterval(ms);
+}
+
 void StringListModel::queueLine(const QString& line)
 {
-    const bool flushPending = !m_queued.isEmpty();
-    m_queued.append(line);
-    if (!flushPending)
-        QMetaObject::invokeMethod(this, &StringListModel::flushQueued, Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_queued.append(line);
+        if (m_flushScheduled)
+            return;
+        m_flushScheduled = true;
+    }
+    // One posted call per burst, not one per line.
+    QMetaObject::invokeMethod(this, &StringListModel::flushUnlessPaused, Qt::QueuedConnection);
+}
+
+void StringListModel::flushUnlessPaused()
+{
+    // Within the pause after a flush, the pause's end takes the lines.
+    if (!m_pause.isActive())
+        flushQueued();
 }
 
 void StringListModel::flushQueued()
 {
     QStringList lines;
-    lines.swap(m_queued);
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        lines.swap(m_queued);
+        m_flushScheduled = false;
+    }
+    if (lines.isEmpty())
+        return;
     appendLines(std::move(lines));
+    m_pause.start();
 }

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <QStringListModel>
+#include <QTimer>
 
 #include <atomic>
 #include <mutex>
@@ -22,14 +23,26 @@ public:
     // Appends several lines with one removal and one insertion.
     void appendLines(QStringList lines);
 
-    // Collects lines that arrive within one turn of the event loop and appends them together at
-    // the end of that turn. Call on the model's thread.
+    // Collects lines and appends them together at most every kQueueIntervalMs: a view then
+    // builds the rows of a burst once instead of one line at a time, whatever the burst's size.
+    // A line that arrives after a quiet moment is shown at the end of its event-loop turn. Any
+    // thread.
     void queueLine(const QString& line);
 
+    static constexpr int kQueueIntervalMs = 50;
+    // Another pause than kQueueIntervalMs; one running restarts with it.
+    void setQueueInterval(int ms);
+
 private:
+    void flushUnlessPaused();
     void flushQueued();
 
     std::mutex m_mutex;
     std::atomic<int> m_rowLimit{0};
+    std::mutex m_queueMutex; // guards the two below
     QStringList m_queued;
+    // A flush is posted, or the running pause will take the queued lines.
+    bool m_flushScheduled = false;
+    // Runs while lines were appended less than kQueueIntervalMs ago.
+    QTimer m_pause;
 };

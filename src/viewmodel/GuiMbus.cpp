@@ -114,6 +114,7 @@ GuiMbus::~GuiMbus()
     m_engine.reset();
     // Completion threads still running keep the counter alive but report to nobody.
     m_refreshProgress->setListener(nullptr);
+    dropTree();
     for (GuiGateway* gateway : m_gateways)
         delete gateway;
     m_gateways.clear();
@@ -261,7 +262,7 @@ GuiGateway* GuiMbus::findOrCreateGateway(MbusSecondaryAddress address)
     m_gatewaysByAddress.emplace(address, gateway);
     QObject::connect(gateway, &GuiGateway::metersChanged, this, &GuiMbus::gatewaysChanged);
     m_gateways.append(gateway);
-    m_itemModel->appendRow(gateway->treeItem());
+    m_newGatewayRows.append(m_itemModel->invisibleRootItem(), gateway->treeItem());
     emit gatewaysChanged();
     return gateway;
 }
@@ -316,14 +317,19 @@ void GuiMbus::clearDevices()
         return;
     qDebug() << "clearing devices";
     m_engine->abort();
-    for (GuiGateway* gateway : m_gateways)
-        gateway->forgetTreeItem();
-    m_itemModel->clear();
+    dropTree();
     m_gatewaysByAddress.clear();
     const QList<GuiGateway*> doomed = m_gateways;
     m_gateways.clear();
     qDeleteAll(doomed);
     emit gatewaysChanged();
+}
+
+void GuiMbus::dropTree()
+{
+    for (GuiGateway* gateway : m_gateways)
+        gateway->forgetTreeItem();
+    m_itemModel->clear();
 }
 
 QAbstractItemModel* GuiMbus::getGuiModel()

@@ -6,6 +6,7 @@
 #include "mbus/TaveloEnums.h"
 #include "viewmodel/GuiMbusEntity.h"
 #include "viewmodel/LockedValue.h"
+#include "viewmodel/TreeItem.h"
 
 #include <QAbstractItemModel>
 #include <QList>
@@ -163,6 +164,8 @@ public slots:
 
 private:
     void handleStatus(int status);
+    // The tree's rows go in one reset; the gateways no longer remove rows of their own.
+    void dropTree();
     void showRefreshProgress(const BusProgress& progress, std::uint64_t sequence);
     // Raises a latched error flag; true when it was not raised yet (a new incident).
     static bool latch(LockedValue<bool>& flag);
@@ -184,6 +187,7 @@ private:
     std::unique_ptr<TaveloItemModel> m_itemModel;
     std::unique_ptr<TaveloProxyModel> m_proxyModel;
     QList<GuiGateway*> m_gateways;
+    PendingRows m_newGatewayRows;
     LockedValue<int> m_baud{2000};
     LockedValue<QString> m_port;
     LockedValue<TaveloEnums::ComInteractionMode> m_mode{TaveloEnums::DIAGNOSTIC};

@@ -25,6 +25,8 @@ private slots:
     void batchKeepsTheNewestLines_data();
     void batchKeepsTheNewestLines();
     void queuedLinesArriveTogether();
+    void linesRightAfterAFlushWaitForThePause();
+    void linesQueuedFromManyThreadsAllArriveInOrder();
     void modelWithoutLimitKeepsEverything();
     void sinkWritesFileAndReachesModelQueued();
     void workerThreadLineIsInFileAtOnce();
@@ -165,6 +167,48 @@ void TestLogging::queuedLinesArriveTogether()
     model.queueLine(QStringLiteral("d"));
     QTRY_COMPARE(model.rowCount(), 4);
     QCOMPARE(inserted.count(), 2);
+}
+
+void TestLogging::linesRightAfterAFlushWaitForThePause()
+{
+    StringListModel model;
+    model.setRowLimit(50);
+    model.setQueueInterval(60000);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    // After a quiet moment a line is shown at the end of its turn.
+    model.queueLine(QStringLiteral("first"));
+    QCoreApplication::processEvents();
+    QCOMPARE(model.rowCount(), 1);
+    // A burst right after it, one line per turn, waits for the pause and comes in as one insertion.
+    for (int i = 1; i <= 30; ++i) {
+        model.queueLine(QString::number(i));
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(model.rowCount(), 1);
+    model.setQueueInterval(0);
+    QTRY_COMPARE(model.rowCount(), 31);
+    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(model.stringList().last(), QStringLiteral("30"));
+}
+
+void TestLogging::linesQueuedFromManyThreadsAllArriveInOrder()
+{
+    StringListModel model;
+    std::vector<std::thread> writers;
+    for (int thread = 0; thread < 4; ++thread) {
+        writers.emplace_back([&model, thread] {
+            for (int i = 0; i < 250; ++i)
+                model.queueLine(QStringLiteral("%1 %2").arg(thread).arg(i));
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    QTRY_COMPARE(model.rowCount(), 1000);
+    std::vector<int> next(4, 0);
+    for (const QString& line : model.stringList()) {
+        const QStringList parts = line.split(QLatin1Char(' '));
+        QCOMPARE(parts.at(1).toInt(), next[parts.at(0).toInt()]++);
+    }
 }
 
 void TestLogging::modelWithoutLimitKeepsEverything()

@@ -222,11 +222,11 @@ void TestConfiguration::whitelistAndKeyReachTheGateway()
 
     // Closed and opened again with a double click; the gateway remembers it.
     const QString gatewayExpanded = QStringLiteral("Tools.getBindingData(tree.model, tree.indexAt(40, %1)).expanded");
-    // The tree has placed its rows for the search.
+    // The rows are laid out a frame after the filter has been applied.
     m_ui->settle();
-    qreal y = rowY(gatewayId);
-    QVERIFY(y > 0);
-    QVERIFY(rowY(meterId, gatewayId) > 0);
+    qreal y = -1;
+    QTRY_VERIFY((y = rowY(gatewayId)) > 0);
+    QTRY_VERIFY(rowY(meterId, gatewayId) > 0);
     m_ui->doubleClickAt(tree(), QPointF(60, y));
     QTRY_COMPARE(rowY(meterId, gatewayId), -1.0);
     QCOMPARE(onTree(gatewayExpanded.arg(y)).toBool(), false);
