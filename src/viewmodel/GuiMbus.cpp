@@ -10,6 +10,7 @@
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMeter.h"
 #include "viewmodel/GuiProgress.h"
+#include "viewmodel/MeterBatch.h"
 #include "viewmodel/MeterTestTally.h"
 #include "viewmodel/RefreshProgress.h"
 #include "viewmodel/TaveloItemModel.h"
@@ -447,6 +448,29 @@ void GuiMbus::refreshGateways()
 {
     for (GuiGateway* gateway : m_gateways)
         gateway->refresh();
+}
+
+bool GuiMbus::runOnMeters(const QVariantList& meters, const QString& action)
+{
+    MeterBatch::Action chosen;
+    if (!MeterBatch::actionFromName(action, &chosen)) {
+        qWarning() << "no meter action" << action;
+        return false;
+    }
+    if (refusedDuringAutoConfig("changing meters"))
+        return false;
+    std::vector<GuiMeter*> chosenMeters;
+    for (const QVariant& entry : meters) {
+        auto* meter = qobject_cast<GuiMeter*>(entry.value<QObject*>());
+        if (meter && meter->gateway() && m_gateways.contains(meter->gateway()))
+            chosenMeters.push_back(meter);
+    }
+    if (chosenMeters.empty()) {
+        qWarning() << "no meter of this bus chosen for" << action;
+        return false;
+    }
+    MeterBatch::start(this, chosenMeters, chosen);
+    return true;
 }
 
 void GuiMbus::testMeterConnections()

@@ -166,6 +166,10 @@ public slots:
     void applyFilter();
     void refreshGateways();
     void testMeterConnections();
+    // Whitelists ("whitelist"), un-whitelists ("unwhitelist"), tests ("test") or writes the key
+    // store's key to ("setKey") each of the meters, one after another, with one message at the
+    // end. False (nothing done) for another action or a list holding no meter of this bus.
+    bool runOnMeters(const QVariantList& meters, const QString& action);
     void autoWhitelistMeters();
     void clearRSSI();
     int gatewaysCount();

@@ -26,6 +26,7 @@ private slots:
     void filterModelsOfferTheSameValues();
     void everyKeyInUseIsInTheEnglishTable();
     void everyDecoderTermHasAGermanName();
+    void everyMediumHasAGermanName();
     void everyKeyTheBusSendsIsInTheEnglishTable();
 
 private:
@@ -127,7 +128,20 @@ void TestTranslations::tablesHaveTheSameKeys()
         "keyCheckEnterKey", "keyCheckRemoveTitle", "keyCheckRemoveQuestion", "keyCheckTypeTitle", "keyCheckTypeText",
         "keyCheckTryKey", "keyCheckTypeInvalid", "keyCheckTypeDoesNotOpen", "keyCheckTypeStored", "keyCheckTypeNoTelegram",
         "detailsMeterStoreKey", "detailsMeterStoreKeyOpens", "detailsMeterStoreKeyWrong", "detailsMeterStoreKeyMissing",
-        "detailsMeterDecryptedHere"};
+        "detailsMeterDecryptedHere",
+        // At the desk: counts, legend, log, settings, recent projects, several meters, media
+        "channelCountsTooltip", "legendTitle", "legendButtonTooltip", "legendRssi", "legendAge", "legendRsl",
+        "legendWl", "legendKey", "legendData", "legendFaded", "copy", "copyPathTooltip", "copied", "logDetails",
+        "logDetailsTooltip", "logCopyTooltip", "logCopied", "filterChipTooltip", "detailsHiddenByFilter",
+        "settingsTitle", "settingsSerial", "settingsReadTimeout", "settingsWriteTimeout", "settingsInterByteTimeout",
+        "settingsReadTimeoutMultiplier", "settingsWriteTimeoutMultiplier", "settingsInterByteTimeoutTooltip",
+        "settingsTimeoutTooltip", "settingsMultiplierTooltip", "settingsOutOfRange", "settingsDefaultBaud",
+        "settingsDefaultBaudTooltip", "settingsTheme", "settingsNextConnect", "recentProjects", "recentNone",
+        "recentMissing", "batchWhitelist", "batchUnwhitelist", "batchTest", "batchSetKey", "batchConfirmTitle",
+        "batchConfirm", "batchStart", "busActivityBatch", "busActivityKeyCheck", "noticeBatchWhitelist", "noticeBatchUnwhitelist",
+        "noticeBatchTest", "noticeBatchSetKey", "multiSelected", "testMetersTooltip", "installationModeExplained",
+        "busActivityInstallationMode", "noticeInstallationModeStarted", "noticeInstallationModeFailed",
+        "mediumNames"};
     const QStringList sentByTheBackend = backendFileKeys();
     for (const QString& key : sentByTheBackend)
         QVERIFY2(english.contains(key), qPrintable(key));
@@ -227,6 +241,24 @@ void TestTranslations::everyDecoderTermHasAGermanName()
     // No name for a key the decoder does not have.
     for (const QString& key : german.keys())
         QVERIFY2(keys.contains(key), qPrintable(QStringLiteral("unknown decoder term ") + key));
+}
+
+void TestTranslations::everyMediumHasAGermanName()
+{
+    // English shows the medium table's own names.
+    QVERIFY(m_english->property("mediumNames").toMap().isEmpty());
+    const QVariantMap german = m_german->property("mediumNames").toMap();
+    QFile table(QString::fromUtf8(TAVELO_TEST_DATA_DIR "/../../src/address/device_type.txt"));
+    QVERIFY(table.open(QIODevice::ReadOnly));
+    int media = 0;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QString name = QString::fromUtf8(line).section(QLatin1Char(';'), 0, 0).trimmed();
+        if (name.isEmpty())
+            continue;
+        ++media;
+        QVERIFY2(!german.value(name).toString().isEmpty(), qPrintable(QStringLiteral("no German name for ") + name));
+    }
+    QVERIFY(media >= 60);
 }
 
 // The bus's messages for the user (GuiMbus::notify) and its reasons for a failed connect, found
