@@ -478,13 +478,14 @@ void TestMbusScan::collisionSkewedInsideAnswerWindow()
     QCOMPARE(received, MBUS_RECV_RESULT_OK);
     QCOMPARE(purged, 1);
     QVERIFY(pinged.empty());
-    // The skewed gateway answered every frame (the simulator may still be busy with the last).
+    // The skewed gateway answered every frame (the simulator may still be busy with the last);
+    // a primary scan unsure of a late answer on a loaded machine pings once more.
     QVERIFY(line->waitForJournal(
         [](const std::vector<sim::SimJournalEvent>& journal) {
             size_t late = 0;
             for (const sim::SimJournalEvent& e : journal)
                 late += e.effect.rfind("failure late", 0) == 0;
-            return late == 3;
+            return late >= 3;
         },
         WaitMs));
 }
