@@ -1,6 +1,6 @@
 // A guided round through the demo, for screenshots: preloaded into the TaveloConf that
 // scripts/run-demo.sh starts, it goes the way a newcomer does (open the channel, connect in
-// manual mode, find gateways, import the demo keys, whitelist an encrypted meter, look at the
+// manual mode, find gateways, look at the log, import the demo keys, whitelist an encrypted meter, look at the
 // coverage and key check and export the commissioning report, auto-configure, export CSV), saves a picture of the window after each step into TAVELO_TOUR_DIR and reports
 // each step as a "tour: " line. It ends TaveloConf when done.
 //
@@ -177,16 +177,31 @@ private:
         waitQuiet(30000);
         eval(QStringLiteral("activeDetailsTab = 1"));
         report(QStringLiteral("read %1: %2 records").arg(meter).arg(eval(QStringLiteral("pages.currentItem.shownDevice ? pages.currentItem.shownDevice.records.length : -1")).toInt()));
+        shotInEveryLook(QStringLiteral("meter-readout"));
+        eval(QStringLiteral("activeDetailsTab = 0"));
+    }
+
+    // Pictures in both languages and every theme; the language and theme chosen before are
+    // restored.
+    void shotInEveryLook(const QString& name)
+    {
         const QVariant language = eval(QStringLiteral("settings.language"));
         const QVariant theme = eval(QStringLiteral("settings.theme"));
         for (const QString& code : {QStringLiteral("en"), QStringLiteral("de")}) {
             for (int t = 0; t < 3; ++t) {
                 eval(QStringLiteral("settings.language = '%1'; settings.theme = %2").arg(code).arg(t));
-                shot(QStringLiteral("meter-readout-%1-%2").arg(code).arg(t));
+                shot(QStringLiteral("%1-%2-%3").arg(name, code).arg(t));
             }
         }
         eval(QStringLiteral("settings.language = '%1'; settings.theme = %2").arg(language.toString()).arg(theme.toInt()));
-        eval(QStringLiteral("activeDetailsTab = 0"));
+    }
+
+    // The log panel once the search and list reads are over: the newest line in view.
+    void showLog()
+    {
+        eval(QStringLiteral("logPanel.visible = true"));
+        shotInEveryLook(QStringLiteral("log-after-search"));
+        eval(QStringLiteral("logPanel.visible = false"));
     }
 
     // The channel's coverage matrix and key check after every whitelisted meter was test-read,
@@ -237,6 +252,7 @@ private:
         report(QStringLiteral("gateways %1, meters %2").arg(eval(QStringLiteral("activeProject.countGateways()")).toInt())
                    .arg(eval(QStringLiteral("activeProject.countMeters()")).toInt()));
         shot(QStringLiteral("found-gateways"));
+        showLog();
         showReadout();
 
         eval(QStringLiteral("importKeys('%1/demo-keys.csv')").arg(documents));

@@ -2,6 +2,7 @@
 
 #include "app/BackendService.h"
 
+#include <QDateTime>
 #include <QDebug>
 
 #include <cstdio>
@@ -28,6 +29,11 @@ const char* tagFor(QtMsgType type)
     case QtFatalMsg: return "[FAT]";
     }
     return "[DBG]";
+}
+
+QString joinLine(QtMsgType type, const QString& time, const QString& message)
+{
+    return QLatin1String(tagFor(type)) + QLatin1Char(' ') + time + QLatin1Char(' ') + message;
 }
 }
 
@@ -111,8 +117,18 @@ void LogSink::close()
 
 QString LogSink::formatLine(QtMsgType type, const QTime& time, const QString& message)
 {
-    return QLatin1String(tagFor(type)) + QLatin1Char(' ') + time.toString(QStringLiteral("HH:mm:ss"))
-        + QLatin1Char(' ') + message;
+    return joinLine(type, time.toString(QStringLiteral("HH:mm:ss")), message);
+}
+
+QString LogSink::clockText()
+{
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    std::lock_guard<std::mutex> lock(m_clockMutex);
+    if (second != m_clockSecond) {
+        m_clockSecond = second;
+        m_clockText = QDateTime::fromSecsSinceEpoch(second).time().toString(QStringLiteral("HH:mm:ss"));
+    }
+    return m_clockText;
 }
 
 void LogSink::messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
@@ -122,7 +138,7 @@ void LogSink::messageHandler(QtMsgType type, const QMessageLogContext&, const QS
 
 void LogSink::log(QtMsgType type, const QString& message)
 {
-    const QString line = formatLine(type, QTime::currentTime(), message);
+    const QString line = joinLine(type, clockText(), message);
     if (t_inHandler) {
         std::fprintf(stderr, "%s\n", line.toUtf8().constData());
         std::fflush(stderr);

@@ -34,10 +34,16 @@ public:
 
 private:
     bool openOwnerOnly(QString& problem);
+    // The local time as HH:mm:ss. Converting to local time reads the time zone file each time,
+    // which costs more than the rest of a line: it is done once a second.
+    QString clockText();
 
     QString m_path;
     QFile m_file;
     QTextStream m_stream;
     std::mutex m_mutex;
     std::atomic<bool> m_logFileOpen{false};
+    std::mutex m_clockMutex;
+    qint64 m_clockSecond = -1;
+    QString m_clockText;
 };

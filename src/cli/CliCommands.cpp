@@ -252,7 +252,7 @@ public:
             printText(gatewaysText(channel->mbus()->gateways(), true)
                       + QStringLiteral("%1 gateways and %2 meters read on channel \"%3\"\n")
                             .arg(channel->countGateways())
-                            .arg(channel->countMeters())
+                            .arg(channel->countDistinctMeters())
                             .arg(channel->name()));
         }
         return ExitOk;

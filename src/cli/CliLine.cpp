@@ -102,8 +102,10 @@ bool LineSession::search(QString* error)
     {
         bool done = false;
         int status = 0;
+        QStringList collisions;
     };
     auto state = std::make_shared<State>();
+    auto collisions = std::make_shared<QStringList>(); // written and read on the engine's worker
     GuiMbus* bus = m_bus;
     Progress progress = m_progress;
     m_bus->engine()->scanSecondaryAddresses(
@@ -119,15 +121,24 @@ bool LineSession::search(QString* error)
                 bus->handleScanReply(*copy);
             });
         },
-        [bus, state](MbusResult<void*> result) {
+        [bus, state, collisions](MbusResult<void*> result) {
             // Posted after the replies, so every gateway found is in the list when it runs.
             const int status = result.status;
-            runOnBusThread(bus, [state, status] {
+            const QStringList addresses = *collisions;
+            runOnBusThread(bus, [state, status, addresses] {
                 state->status = status;
+                state->collisions = addresses;
                 state->done = true;
             });
-        });
+        },
+        {}, {},
+        [collisions](const std::string& address) { collisions->append(GuiMbus::addressText(address)); });
     waitUntil([state] { return state->done; });
+    if (!state->collisions.isEmpty()) {
+        *error = QStringLiteral("two devices answer to secondary address %1; they cannot be told apart")
+                     .arg(state->collisions.join(QStringLiteral(", ")));
+        return false;
+    }
     if (state->status != 1 || lineFailed()) {
         *error = QStringLiteral("the search for gateways did not run to its end");
         return false;

@@ -333,9 +333,10 @@ void SetupData::deserialize(const QJsonObject& in)
             qDebug() << "project" << uuid << "already exists";
             continue;
         }
+        // Filled before it joins the list: its card and tree see it complete, once.
         auto* project = new ProjectData();
-        addProject(project);
         project->deserialize(object);
+        addProject(project);
     }
     m_keyStore.deserialize(in.value(QStringLiteral("keystore")).toObject());
 }

@@ -47,8 +47,7 @@ GuiMeter* GuiGateway::createMeter(MbusSecondaryAddress address)
         m_meterIndex.emplace(address, meter); // an address already present keeps its meter
         m_meters.append(meter);
     }
-    if (treeItem())
-        treeItem()->appendRow(meter->treeItem());
+    m_newMeterRows.append(treeItem(), meter->treeItem());
     return meter;
 }
 
@@ -76,12 +75,16 @@ void GuiGateway::mergeRadioScanList(const std::list<RadioScanListEntry>& entries
 {
     clearRadioScanListState();
     const int n = static_cast<int>(entries.size());
-    int i = 0;
-    for (const RadioScanListEntry& entry : entries) {
-        GuiMeter* meter = findOrCreateMeter(entry.secondaryAddress);
-        meter->setSignalStrength(entry.rssi);
-        meter->setEncrypted(entry.encrypted);
-        meter->setRadioScanListSlot(pagedSlot(i++, n, kRadioScanListPageSize));
+    {
+        // The list's new meters reach the tree in one insertion.
+        const PendingRows::Batch newRows(m_newMeterRows, treeItem());
+        int i = 0;
+        for (const RadioScanListEntry& entry : entries) {
+            GuiMeter* meter = findOrCreateMeter(entry.secondaryAddress);
+            meter->setSignalStrength(entry.rssi);
+            meter->setEncrypted(entry.encrypted);
+            meter->setRadioScanListSlot(pagedSlot(i++, n, kRadioScanListPageSize));
+        }
     }
     setRadioScanListEntries(static_cast<uint16_t>(n));
     emit metersChanged();
@@ -98,19 +101,22 @@ void GuiGateway::mergeWhitelist(const std::list<WhitelistEntry>& entries, bool k
     }
     clearWhitelistState(false);
     const int n = static_cast<int>(entries.size());
-    int i = 0;
-    for (const WhitelistEntry& entry : entries) {
-        const DecodedSecondaryAddress decoded = decodeSecondaryAddress(entry.secondaryAddress);
-        qDebug() << "id:" << toHexString(decoded.id);
-        qDebug() << "manufacturer:" << decoded.manufacturer;
-        qDebug() << "version:" << int(decoded.version);
-        qDebug() << "medium:" << decoded.medium;
-        qDebug() << "hasKey:" << entry.hasKey;
-        qDebug() << QString(49, QLatin1Char('='));
-        GuiMeter* meter = findOrCreateMeter(entry.secondaryAddress);
-        meter->setKeyIsSet(entry.hasKey);
-        meter->doWhitelist()->accept(true);
-        meter->setWhiteListSlot(pagedSlot(i++, n, kWhitelistPageSize));
+    {
+        const PendingRows::Batch newRows(m_newMeterRows, treeItem());
+        int i = 0;
+        for (const WhitelistEntry& entry : entries) {
+            const DecodedSecondaryAddress decoded = decodeSecondaryAddress(entry.secondaryAddress);
+            qDebug() << "id:" << toHexString(decoded.id);
+            qDebug() << "manufacturer:" << decoded.manufacturer;
+            qDebug() << "version:" << int(decoded.version);
+            qDebug() << "medium:" << decoded.medium;
+            qDebug() << "hasKey:" << entry.hasKey;
+            qDebug() << QString(49, QLatin1Char('='));
+            GuiMeter* meter = findOrCreateMeter(entry.secondaryAddress);
+            meter->setKeyIsSet(entry.hasKey);
+            meter->doWhitelist()->accept(true);
+            meter->setWhiteListSlot(pagedSlot(i++, n, kWhitelistPageSize));
+        }
     }
     setWhitelistEntries(static_cast<uint16_t>(n));
     setWhitelistConfirmed(true);

@@ -8,6 +8,7 @@
 #include "viewmodel/GuiDevice.h"
 #include "viewmodel/MeterTestTally.h"
 #include "viewmodel/RefreshProgress.h"
+#include "viewmodel/TreeItem.h"
 
 #include <QJSValue>
 #include <QList>
@@ -244,6 +245,7 @@ private:
     LockedValue<bool> m_expanded{true};
     LockedValue<bool> m_supportsRssiAndAge{false};
     QList<GuiMeter*> m_meters;
+    PendingRows m_newMeterRows; // GUI thread
     std::vector<std::unique_ptr<DataObject>> m_modeChoices; // S, T, C, C&T
     std::atomic<bool> m_whitelistConfirmed{false};
     bool m_deletingAllMeters = false;

@@ -77,14 +77,17 @@ void GuiGateway::deserialize(const QJsonObject& in)
     qDebug() << "Gateway" << in.value(QStringLiteral("name")).toString();
     const QJsonArray meterArray = arrayMember(in, QStringLiteral("meters"));
     bool added = false;
-    for (const QJsonValue& value : meterArray) {
-        if (!value.isObject()) {
-            qWarning() << "ignoring a stored meter that is not an object";
-            continue;
+    {
+        const PendingRows::Batch newRows(m_newMeterRows, treeItem());
+        for (const QJsonValue& value : meterArray) {
+            if (!value.isObject()) {
+                qWarning() << "ignoring a stored meter that is not an object";
+                continue;
+            }
+            const QJsonObject element = value.toObject();
+            createMeter(storedSecondaryAddress(element))->deserialize(element);
+            added = true;
         }
-        const QJsonObject element = value.toObject();
-        createMeter(storedSecondaryAddress(element))->deserialize(element);
-        added = true;
     }
     if (added)
         emit metersChanged();

@@ -5,8 +5,10 @@
 #include "app/Timer.h"
 #include "mbus/TaveloEnums.h"
 #include "viewmodel/AutoConfigPlan.h"
+#include "viewmodel/FindProgress.h"
 #include "viewmodel/GuiMbusEntity.h"
 #include "viewmodel/LockedValue.h"
+#include "viewmodel/TreeItem.h"
 
 #include <QAbstractItemModel>
 #include <QList>
@@ -51,6 +53,9 @@ class GuiMbus : public GuiMbusEntity, public JsonSerializable
     Q_PROPERTY(bool mbusMessageError READ mbusMessageError WRITE setMbusMessageError NOTIFY mbusMessageErrorChanged)
     Q_PROPERTY(bool idle READ idle WRITE setIdle NOTIFY idleChanged)
     Q_PROPERTY(GuiProgress* progress READ progress CONSTANT)
+    // Secondary addresses that two devices answered to in the last gateway search, as the
+    // program writes addresses (medium first); that search did not succeed.
+    Q_PROPERTY(QStringList addressCollisions READ addressCollisions NOTIFY addressCollisionsChanged)
     // Why the last connect() failed, as a text key that takes the port as %1; empty after a
     // success.
     Q_PROPERTY(QString connectError READ connectError NOTIFY connectErrorChanged)
@@ -94,8 +99,13 @@ public:
     void removeGateway(GuiGateway* gateway);
     // The filter pass itself, on the GUI thread (applyFilter() schedules it).
     void runFilterPass();
-    // One reply of the gateway search, on the GUI thread.
-    void handleScanReply(const _mbus_frame& frame);
+    // One reply of the gateway search, on the GUI thread: the gateway it names (null when it
+    // is none), found or created and marked available.
+    GuiGateway* handleScanReply(const _mbus_frame& frame);
+    QStringList addressCollisions() const { return m_addressCollisions; }
+    // A 16-character address as the engine selects it ("3140010258450236") as the program shows
+    // addresses ("36 02 45 58 31 40 01 02"); the text itself if it is none.
+    static QString addressText(const std::string& selection);
 
     // "device", "baudrate", "filter" and "gateways"; gateways are looked up by address, so
     // loading adds to what the bus holds. The filter is read last.
@@ -141,6 +151,9 @@ signals:
     void showMbusError();
     void showMbusMessageError();
     void showAutoconfigResult(uint16_t totalMeter, uint16_t configuredMeters, QVariantMap gatewayConfiguredMap);
+    void addressCollisionsChanged();
+    // A gateway search ended with addressCollisions: the user is to be told.
+    void showAddressCollisions();
     void connectErrorChanged();
     void linkErrorChanged();
     void autoWhitelistRunningChanged();
@@ -167,6 +180,10 @@ public slots:
     void applyFilter();
     void refreshGateways();
     void testMeterConnections();
+    // Whitelists ("whitelist"), un-whitelists ("unwhitelist"), tests ("test") or writes the key
+    // store's key to ("setKey") each of the meters, one after another, with one message at the
+    // end. False (nothing done) for another action or a list holding no meter of this bus.
+    bool runOnMeters(const QVariantList& meters, const QString& action);
     void autoWhitelistMeters();
     // Reads every gateway again and plans automatic whitelisting with the options
     // (AutoConfigOptions::toVariant) without writing anything; autoConfigPlanned reports it.
@@ -181,7 +198,13 @@ public slots:
 
 private:
     void handleStatus(int status);
+    // The tree's rows go in one reset; the gateways no longer remove rows of their own.
+    void dropTree();
     void showRefreshProgress(const BusProgress& progress, std::uint64_t sequence);
+    void showSearchProgress(const BusProgress& progress);
+    void showFindProgress(const BusProgress& progress);
+    // The end of a gateway search, with the addresses two devices answered to.
+    void endSearch(const QStringList& collisions);
     // Raises a latched error flag; true when it was not raised yet (a new incident).
     static bool latch(LockedValue<bool>& flag);
     void connectFilter();
@@ -204,11 +227,14 @@ private:
     std::unique_ptr<GuiProgress> m_progress;
     std::shared_ptr<RefreshProgress> m_refreshProgress;
     std::uint64_t m_refreshSequence = 0; // the newest reads report shown; GUI thread
+    FindProgress m_findProgress;          // while Find Gateways runs; GUI thread
+    QStringList m_addressCollisions;      // GUI thread
     std::unique_ptr<Mbus> m_engine;
     std::map<MbusSecondaryAddress, GuiGateway*> m_gatewaysByAddress;
     std::unique_ptr<TaveloItemModel> m_itemModel;
     std::unique_ptr<TaveloProxyModel> m_proxyModel;
     QList<GuiGateway*> m_gateways;
+    PendingRows m_newGatewayRows;
     LockedValue<int> m_baud{2000};
     LockedValue<QString> m_port;
     LockedValue<TaveloEnums::ComInteractionMode> m_mode{TaveloEnums::DIAGNOSTIC};

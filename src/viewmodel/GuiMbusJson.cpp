@@ -3,6 +3,7 @@
 #include "viewmodel/FilterData.h"
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMbus.h"
+#include "viewmodel/TaveloItemModel.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -30,13 +31,17 @@ void GuiMbus::deserialize(const QJsonObject& in)
     qDebug() << "deserializing mbus";
     setPort(in.value(QStringLiteral("device")).toString());
     setBaud(in.value(QStringLiteral("baudrate")).toInt());
-    for (const QJsonValue& value : arrayMember(in, QStringLiteral("gateways"))) {
-        if (!value.isObject()) {
-            qWarning() << "ignoring a stored gateway that is not an object";
-            continue;
+    {
+        // New gateways are filled before their rows join the tree, all in one insertion.
+        const PendingRows::Batch newRows(m_newGatewayRows, m_itemModel->invisibleRootItem());
+        for (const QJsonValue& value : arrayMember(in, QStringLiteral("gateways"))) {
+            if (!value.isObject()) {
+                qWarning() << "ignoring a stored gateway that is not an object";
+                continue;
+            }
+            const QJsonObject element = value.toObject();
+            findOrCreateGateway(storedSecondaryAddress(element))->deserialize(element);
         }
-        const QJsonObject element = value.toObject();
-        findOrCreateGateway(storedSecondaryAddress(element))->deserialize(element);
     }
     // Last, so the filter pass it starts sees every device.
     filter()->deserialize(objectMember(in, QStringLiteral("filter")));

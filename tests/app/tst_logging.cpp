@@ -22,6 +22,11 @@ private slots:
     void lineFormat_data();
     void lineFormat();
     void modelKeepsFiftyOneLines();
+    void batchKeepsTheNewestLines_data();
+    void batchKeepsTheNewestLines();
+    void queuedLinesArriveTogether();
+    void linesRightAfterAFlushWaitForThePause();
+    void linesQueuedFromManyThreadsAllArriveInOrder();
     void modelWithoutLimitKeepsEverything();
     void sinkWritesFileAndReachesModelQueued();
     void workerThreadLineIsInFileAtOnce();
@@ -31,6 +36,7 @@ private slots:
     void logPathThatIsNoRegularFileIsRefusedAtOnce();
     void concurrentLinesNeverInterleave();
     void handlerFormatsDebugStream();
+    void userLogLeavesOutDebugLines();
 
 private:
     static QStringList fileLines(const QString& path);
@@ -83,16 +89,126 @@ void TestLogging::modelKeepsFiftyOneLines()
     StringListModel model;
     model.setRowLimit(50);
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
     for (int i = 1; i <= 51; ++i)
         model.appendLine(QStringLiteral("line %1").arg(i));
     QCOMPARE(model.rowCount(), 51);
     QCOMPARE(model.stringList().first(), QStringLiteral("line 1"));
+    QCOMPARE(removed.count(), 0);
 
     model.appendLine(QStringLiteral("line 52"));
     QCOMPARE(model.rowCount(), 51);
     QCOMPARE(model.stringList().first(), QStringLiteral("line 2"));
     QCOMPARE(model.stringList().last(), QStringLiteral("line 52"));
-    QCOMPARE(resets.count(), 52);
+    // Views see rows come and go, never a reset that would rebuild them.
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(inserted.count(), 52);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.at(0).at(1).toInt(), 0);
+    QCOMPARE(removed.at(0).at(2).toInt(), 0);
+    QCOMPARE(model.data(model.index(50), Qt::DisplayRole).toString(), QStringLiteral("line 52"));
+}
+
+void TestLogging::batchKeepsTheNewestLines_data()
+{
+    QTest::addColumn<int>("held");
+    QTest::addColumn<int>("batch");
+    QTest::addColumn<int>("firstKept");
+    QTest::addColumn<int>("lastKept");
+    // Lines are numbered 1.. in arrival order: `held` already in the model, then `batch` at once.
+    QTest::newRow("room for all") << 10 << 5 << 1 << 15;
+    QTest::newRow("fills to the limit") << 40 << 11 << 1 << 51;
+    QTest::newRow("drops the oldest") << 51 << 3 << 4 << 54;
+    QTest::newRow("batch longer than the limit") << 20 << 80 << 50 << 100;
+    QTest::newRow("into an empty model, too long") << 0 << 60 << 10 << 60;
+}
+
+void TestLogging::batchKeepsTheNewestLines()
+{
+    QFETCH(int, held);
+    QFETCH(int, batch);
+    QFETCH(int, firstKept);
+    QFETCH(int, lastKept);
+    StringListModel model;
+    model.setRowLimit(50);
+    for (int i = 1; i <= held; ++i)
+        model.appendLine(QString::number(i));
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QStringList lines;
+    for (int i = held + 1; i <= held + batch; ++i)
+        lines << QString::number(i);
+    model.appendLines(lines);
+
+    QStringList expected;
+    for (int i = firstKept; i <= lastKept; ++i)
+        expected << QString::number(i);
+    QCOMPARE(model.stringList(), expected);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(removed.count(), held + batch > 51 && held > 0 ? 1 : 0);
+    QCOMPARE(changed.count(), 1);
+}
+
+void TestLogging::queuedLinesArriveTogether()
+{
+    StringListModel model;
+    model.setRowLimit(50);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    model.queueLine(QStringLiteral("a"));
+    model.queueLine(QStringLiteral("b"));
+    model.queueLine(QStringLiteral("c"));
+    QCOMPARE(model.rowCount(), 0);
+    QTRY_COMPARE(model.rowCount(), 3);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(model.stringList(), QStringList({"a", "b", "c"}));
+    // A line queued after the flush starts the next batch.
+    model.queueLine(QStringLiteral("d"));
+    QTRY_COMPARE(model.rowCount(), 4);
+    QCOMPARE(inserted.count(), 2);
+}
+
+void TestLogging::linesRightAfterAFlushWaitForThePause()
+{
+    StringListModel model;
+    model.setRowLimit(50);
+    model.setQueueInterval(60000);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    // After a quiet moment a line is shown at the end of its turn.
+    model.queueLine(QStringLiteral("first"));
+    QCoreApplication::processEvents();
+    QCOMPARE(model.rowCount(), 1);
+    // A burst right after it, one line per turn, waits for the pause and comes in as one insertion.
+    for (int i = 1; i <= 30; ++i) {
+        model.queueLine(QString::number(i));
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(model.rowCount(), 1);
+    model.setQueueInterval(0);
+    QTRY_COMPARE(model.rowCount(), 31);
+    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(model.stringList().last(), QStringLiteral("30"));
+}
+
+void TestLogging::linesQueuedFromManyThreadsAllArriveInOrder()
+{
+    StringListModel model;
+    std::vector<std::thread> writers;
+    for (int thread = 0; thread < 4; ++thread) {
+        writers.emplace_back([&model, thread] {
+            for (int i = 0; i < 250; ++i)
+                model.queueLine(QStringLiteral("%1 %2").arg(thread).arg(i));
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    QTRY_COMPARE(model.rowCount(), 1000);
+    std::vector<int> next(4, 0);
+    for (const QString& line : model.stringList()) {
+        const QStringList parts = line.split(QLatin1Char(' '));
+        QCOMPARE(parts.at(1).toInt(), next[parts.at(0).toInt()]++);
+    }
 }
 
 void TestLogging::modelWithoutLimitKeepsEverything()
@@ -263,4 +379,24 @@ void TestLogging::handlerFormatsDebugStream()
 }
 
 QTEST_GUILESS_MAIN(TestLogging)
+void TestLogging::userLogLeavesOutDebugLines()
+{
+    StringListModel* users = BackendService::instance()->userLogModel();
+    // Lines of earlier tests still on their way come in first.
+    const QString drained = QStringLiteral("[INF] 10:00:00 earlier lines are in");
+    QMetaObject::invokeMethod(BackendService::instance(), "logHelper", Qt::QueuedConnection, Q_ARG(QString, drained));
+    QTRY_VERIFY(m_model->stringList().contains(drained));
+    const QString debug = QStringLiteral("[DBG] 10:00:00 sending: 68 03 03 68");
+    const QString warning = QStringLiteral("[WRN] 10:00:01 cannot write /x/settings.json");
+    const QString info = QStringLiteral("[INF] 10:00:02 DBG in the text is no debug line");
+    for (const QString& line : {debug, warning, info})
+        BackendService::instance()->logHelper(line);
+    QTRY_VERIFY(m_model->stringList().contains(info));
+    QVERIFY(m_model->stringList().contains(debug));
+    QTRY_VERIFY(users->stringList().contains(info));
+    QVERIFY(users->stringList().contains(warning));
+    QVERIFY(!users->stringList().contains(debug));
+    QCOMPARE(users->rowLimit(), m_model->rowLimit());
+}
+
 #include "tst_logging.moc"

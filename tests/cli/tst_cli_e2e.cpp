@@ -1,6 +1,7 @@
 // taveloconf-cli as scripts run it: the binary against the simulated line, on its pty and
 // through a level converter on TCP. What each command prints must be what the line holds.
 #include "../e2e/LineKnobs.h"
+#include "../e2e/SimGateways.h"
 #include "project/ProjectData.h"
 #include "project/SetupData.h"
 #include "sim/SimLine.h"
@@ -71,6 +72,7 @@ private slots:
     void autoconfigWithASilentGatewayWritesNothing();
     void exportCsv();
     void readWithSilentGatewayLeavesProjectAlone();
+    void scanNamesTwoDevicesAtOneAddress();
     void refused_data();
     void refused();
     void help();
@@ -471,6 +473,25 @@ void TestCliE2E::readWithSilentGatewayLeavesProjectAlone()
     QCOMPARE(run.json().value(QStringLiteral("ok")).toBool(true), false);
     QVERIFY2(run.err.contains("the project is not saved"), run.err.constData());
     QCOMPARE(readAll(project), before);
+}
+
+// Two devices answer to one address: the scan cannot tell them apart, says so, naming the
+// address, and ends with the line's exit code.
+void TestCliE2E::scanNamesTwoDevicesAtOneAddress()
+{
+    const SimAddress second = line.gateways().at(1).address;
+    e2e::addTwin(line, second, line.gateways().at(0).address);
+    const QString p = port(QStringLiteral("serial"));
+    const Run run = cli({QStringLiteral("--json"), QStringLiteral("scan"), p, QStringLiteral("--baud"),
+                         QString::number(lineknobs::baud(9600))});
+    QCOMPARE(run.exitCode, 6);
+    const QJsonObject result = run.json();
+    QCOMPARE(result.value(QStringLiteral("ok")).toBool(true), false);
+    const QString error = result.value(QStringLiteral("error")).toString();
+    // The identification number and medium of the two; the search cannot tell their versions.
+    QVERIFY2(error.contains(QStringLiteral("two devices answer to secondary address 36 FF 45 58 51 40 01 02")),
+             qPrintable(error));
+    QVERIFY(run.err.contains("51 40 01 02"));
 }
 
 void TestCliE2E::refused_data()

@@ -6,6 +6,7 @@
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMbus.h"
 #include "viewmodel/GuiMeter.h"
+#include "viewmodel/TaveloItemModel.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,6 +37,7 @@ private slots:
     void refusedSetupFiles();
     void failedSaveAsKeepsTheSaveLocation();
     void openReplacesOnlyWithAProject();
+    void openedProjectJoinsTheListComplete();
     void savedKeysAreOwnerOnly_data();
     void savedKeysAreOwnerOnly();
     void modifiedFollowsWhatWasSavedOrOpened();
@@ -274,6 +276,38 @@ void TestSetupFile::openReplacesOnlyWithAProject()
     QCOMPARE(engine.globalObject().property(QStringLiteral("calls")).toInt(), 1);
     QCOMPARE(setup.projectsCount(), 2);
     QCOMPARE(setup.saveLocation(), good);
+}
+
+// The channel card counts a project when its row arrives and again on each change of its bus:
+// an opened project must arrive filled, and fill no further.
+void TestSetupFile::openedProjectJoinsTheListComplete()
+{
+    SetupData saved;
+    saved.createProject(QStringLiteral("site"), QString());
+    GuiMbus* bus = saved.projects().first()->mbus();
+    for (int g = 0; g < 3; ++g) {
+        GuiGateway* gateway = bus->findOrCreateGateway(0x3601455812345670ull + g);
+        for (int m = 0; m < 5; ++m)
+            gateway->createMeter(meter("ABC", 0x20000000 + g * 10 + m));
+    }
+    const QString path = m_dir.filePath(QStringLiteral("complete.pro"));
+    QVERIFY(saved.save(path));
+
+    SetupData setup;
+    int metersOnArrival = -1;
+    int busChangesAfterArrival = 0;
+    connect(setup.getProjectsModel(), &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex&, int first, int) {
+        auto* project = qobject_cast<ProjectData*>(
+            setup.getProjectsModel()->index(first, 0).data(257).value<QObject*>());
+        QVERIFY(project);
+        metersOnArrival = project->countMeters();
+        connect(project->mbus(), &GuiMbus::gatewaysChanged, this, [&] { ++busChangesAfterArrival; });
+    });
+    LogCapture quiet;
+    QVERIFY(setup.open(path));
+    QCOMPARE(metersOnArrival, 15);
+    QCOMPARE(busChangesAfterArrival, 0);
+    QCOMPARE(setup.projects().first()->countGateways(), 3);
 }
 
 void TestSetupFile::savedKeysAreOwnerOnly_data()

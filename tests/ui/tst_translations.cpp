@@ -27,6 +27,7 @@ private slots:
     void filterModelsOfferTheSameValues();
     void everyKeyInUseIsInTheEnglishTable();
     void everyDecoderTermHasAGermanName();
+    void everyMediumHasAGermanName();
     void everyKeyTheBusSendsIsInTheEnglishTable();
     void everyAutoConfigCodeHasItsText();
 
@@ -114,6 +115,8 @@ void TestTranslations::tablesHaveTheSameKeys()
         "confirmDeleteAllMeters", "confirmClearRssi", "confirmRemoveGateway",
         // Commissioning: coverage matrix, key check and the report
         "menuExportReport", "reportTitle", "reportProject", "reportChannel", "reportLine", "reportDate", "reportSummary", "reportReceiver", "reportOn", "reportOff", "reportYes", "reportNo", "reportNotSupported", "reportWhitelistEmpty", "reportMeter", "reportMedium", "reportSlot", "reportKeySet", "reportTestRead", "reportReadout", "reportReadData", "reportReadUndecryptable", "reportReadKeyMissing", "reportReadNoData", "reportReadNotTested", "reportCoverage", "reportCoverageLegend", "reportCoverageGateways", "reportCoverageEmpty", "reportFull", "reportWritten", "reportFailed", "coverageTitle", "coverageSeveralOnly", "coverageBestRssi", "coverageExportCsv", "coverageExported", "coverageExportFailed", "coverageShown", "coverageLegend", "coverageEmpty", "keyCheckTitle", "keyCheckMissing", "keyCheckWrong", "keyCheckStale", "keyCheckMismatch", "keyCheckSetKey", "keyCheckReadAgain", "keyCheckRemoveKey", "keyCheckNoKey", "keyCheckNothing", "keyCheckRefresh", "commissioningButton",
+        // Find Gateways: devices that answer to one address
+        "addressCollisionTitle", "addressCollisionText",
         // Progress of long bus work
         "progressSearching", "progressReadingGateway", "progressReadingRsl", "progressReadingWhitelist",
         "progressFoundGateways", "progressEntriesRead", "progressSecondsLeft", "progressMinutesLeft",
@@ -141,7 +144,20 @@ void TestTranslations::tablesHaveTheSameKeys()
         "autoConfigWhyKeyFailed", "autoConfigWhyReadBackFailed", "autoConfigWhyNotListed", "autoConfigWhyWrongSlot",
         "autoConfigWhyKeyNotListed", "autoConfigWhyStillListed", "autoConfigWhyMeterGone", "autoConfigWhyNoAnswer",
         "autoConfigWhyLineClosed", "autoConfigWhyAborted", "autoConfigWhyUnticked", "reportAutoConfig",
-        "reportAutoConfigNotApplied"};
+        "reportAutoConfigNotApplied",
+        // At the desk: counts, legend, log, settings, recent projects, several meters, media
+        "channelCountsTooltip", "legendTitle", "legendButtonTooltip", "legendRssi", "legendAge", "legendRsl",
+        "legendWl", "legendKey", "legendData", "legendFaded", "copy", "copyPathTooltip", "copied", "logDetails",
+        "logDetailsTooltip", "logCopyTooltip", "logCopied", "filterChipTooltip", "detailsHiddenByFilter",
+        "settingsTitle", "settingsSerial", "settingsReadTimeout", "settingsWriteTimeout", "settingsInterByteTimeout",
+        "settingsReadTimeoutMultiplier", "settingsWriteTimeoutMultiplier", "settingsInterByteTimeoutTooltip",
+        "settingsTimeoutTooltip", "settingsMultiplierTooltip", "settingsOutOfRange", "settingsDefaultBaud",
+        "settingsDefaultBaudTooltip", "settingsTheme", "settingsNextConnect", "recentProjects", "recentNone",
+        "recentMissing", "batchWhitelist", "batchUnwhitelist", "batchTest", "batchSetKey", "batchConfirmTitle",
+        "batchConfirm", "batchStart", "busActivityBatch", "busActivityKeyCheck", "noticeBatchWhitelist", "noticeBatchUnwhitelist",
+        "noticeBatchTest", "noticeBatchSetKey", "multiSelected", "testMetersTooltip", "installationModeExplained",
+        "busActivityInstallationMode", "noticeInstallationModeStarted", "noticeInstallationModeFailed",
+        "mediumNames"};
     const QStringList sentByTheBackend = backendFileKeys();
     for (const QString& key : sentByTheBackend)
         QVERIFY2(english.contains(key), qPrintable(key));
@@ -241,6 +257,24 @@ void TestTranslations::everyDecoderTermHasAGermanName()
     // No name for a key the decoder does not have.
     for (const QString& key : german.keys())
         QVERIFY2(keys.contains(key), qPrintable(QStringLiteral("unknown decoder term ") + key));
+}
+
+void TestTranslations::everyMediumHasAGermanName()
+{
+    // English shows the medium table's own names.
+    QVERIFY(m_english->property("mediumNames").toMap().isEmpty());
+    const QVariantMap german = m_german->property("mediumNames").toMap();
+    QFile table(QString::fromUtf8(TAVELO_TEST_DATA_DIR "/../../src/address/device_type.txt"));
+    QVERIFY(table.open(QIODevice::ReadOnly));
+    int media = 0;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QString name = QString::fromUtf8(line).section(QLatin1Char(';'), 0, 0).trimmed();
+        if (name.isEmpty())
+            continue;
+        ++media;
+        QVERIFY2(!german.value(name).toString().isEmpty(), qPrintable(QStringLiteral("no German name for ") + name));
+    }
+    QVERIFY(media >= 60);
 }
 
 // The bus's messages for the user (GuiMbus::notify) and its reasons for a failed connect, found

@@ -5,6 +5,7 @@
 #include "viewmodel/GuiMbus.h"
 #include "viewmodel/GuiMeter.h"
 #include "viewmodel/PagedSlots.h"
+#include "viewmodel/TaveloProxyModel.h"
 
 #include "project/LogCapture.h"
 
@@ -117,6 +118,43 @@ private slots:
         for (GuiMeter* meter : gateway->meters())
             QCOMPARE(int(meter->radioScanListSlot()), 0);
         QCOMPARE(gateway->findMeter(meterAddress(3))->signalStrength(), -53);
+    }
+
+    // What QML sees: a list's new meters arrive as one insertion, known meters as none.
+    void listMergesInsertNewRowsOnce_data()
+    {
+        QTest::addColumn<bool>("whitelist");
+        QTest::newRow("radio scan list") << false;
+        QTest::newRow("whitelist") << true;
+    }
+    void listMergesInsertNewRowsOnce()
+    {
+        QFETCH(bool, whitelist);
+        GuiMbus bus;
+        GuiGateway* gateway = bus.findOrCreateGateway(kGateway);
+        const auto merge = [&](int first, int count) {
+            if (whitelist) {
+                gateway->mergeWhitelist(whitelistOf(first, count));
+            } else {
+                std::list<RadioScanListEntry> entries;
+                for (int i = first; i < first + count; ++i)
+                    entries.push_back({meterAddress(i), int8_t(-60), false});
+                gateway->mergeRadioScanList(entries);
+            }
+        };
+        QSignalSpy inserted(bus.proxyModel(), &QAbstractItemModel::rowsInserted);
+        merge(0, 40);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(inserted.at(0).at(1).toInt(), 0);
+        QCOMPARE(inserted.at(0).at(2).toInt(), 39);
+        merge(30, 20); // 10 known, 10 new
+        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(inserted.at(1).at(1).toInt(), 40);
+        QCOMPARE(inserted.at(1).at(2).toInt(), 49);
+        merge(0, 50);
+        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(gateway->treeItem()->rowCount(), 50);
+        QCOMPARE(bus.proxyModel()->rowCount(bus.proxyModel()->index(0, 0)), 50);
     }
 
     void whitelistMergeCreatesUnknownMeters()

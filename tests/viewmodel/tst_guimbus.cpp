@@ -10,12 +10,14 @@
 #include "mbuslink/mbus.h"
 #include "project/LogCapture.h"
 
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QStandardItem>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
+#include <memory>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -71,6 +73,44 @@ private slots:
             QCOMPARE(gateway->secondaryAddress(), 0x3602455812345678ull);
             QVERIFY(gateway->available());
         }
+    }
+
+    // A stored bus reaches the tree as one insertion of complete gateways; a bus that goes
+    // takes its tree along in one reset. Views never see the rows one by one.
+    void treeIsPublishedAndDroppedWhole()
+    {
+        QJsonObject stored;
+        {
+            GuiMbus original;
+            for (int g = 0; g < 3; ++g) {
+                GuiGateway* gateway = original.findOrCreateGateway(0x3601455812345670ull + g);
+                for (int m = 0; m < 4; ++m)
+                    gateway->createMeter(0x0701043220000000ull + MbusSecondaryAddress(g * 10 + m));
+            }
+            original.serialize(stored);
+        }
+        LogCapture log;
+        auto bus = std::make_unique<GuiMbus>();
+        QAbstractItemModel* view = bus->proxyModel();
+        QSignalSpy inserted(view, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(view, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(view, &QAbstractItemModel::modelReset);
+        bus->deserialize(stored);
+        QCOMPARE(inserted.count(), 1);
+        QVERIFY(!inserted.at(0).at(0).value<QModelIndex>().isValid());
+        QCOMPARE(inserted.at(0).at(2).toInt(), 2);
+        QCOMPARE(view->rowCount(), 3);
+        for (int g = 0; g < 3; ++g)
+            QCOMPARE(view->rowCount(view->index(g, 0)), 4);
+
+        bus->clearDevices();
+        QCOMPARE(view->rowCount(), 0);
+        QCOMPARE(reset.count(), 1);
+        bus->deserialize(stored);
+        QCOMPARE(inserted.count(), 2);
+        bus.reset();
+        QCOMPARE(removed.count(), 0);
+        QCOMPARE(reset.count(), 2);
     }
 
     void sameGatewayTwiceIsAddedOnce()
