@@ -1,9 +1,9 @@
 // Bus time of a secondary scan and of a full gateway refresh on a paced simulated line, beside
-// the physical bound computed from the same run's journal.
+// the physical bound computed from the same run's journal (WireBound.h).
 //
 // Bound = bytes both ways x 11 bits / baud
 //       + per answered frame: the slave's answer delay
-//       + per unanswered selection: one read timeout
+//       + per unanswered selection: the answer window (330 bit times + 50 ms)
 //       + the pauses the engine must keep: 100 ms between requests, 125 ms after a failed
 //         command attempt.
 // Everything above it is the engine's own. Most of it is listening the link must do and the bound
@@ -19,6 +19,7 @@
 #include "mbus/Mbus.h"
 #include "mbuslink/mbus.h"
 #include "sim/SimLine.h"
+#include "WireBound.h"
 
 #include <QtGlobal>
 
@@ -37,10 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kAnswerDelayMs = 5;
-constexpr int kRequestPauseMs = 100;
-constexpr int kFailedAttemptPauseMs = 125;
-
 void quietHandler(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
     if (type != QtDebugMsg && type != QtInfoMsg) {
@@ -48,73 +45,15 @@ void quietHandler(QtMsgType type, const QMessageLogContext&, const QString& text
     }
 }
 
-struct Wire {
-    size_t masterBytes = 0;
-    size_t slaveBytes = 0;
-    int masterFrames = 0;
-    int answered = 0;
-    int acknowledged = 0;  // answered with a single character
-    int unansweredSelections = 0;
-    int unansweredCommands = 0;
-};
-
-bool isSelection(const std::vector<std::uint8_t>& raw)
-{
-    return raw.size() > 6 && raw[0] == 0x68 && raw[6] == 0x52;
-}
-
-Wire analyse(const std::vector<SimJournalEvent>& journal)
-{
-    Wire w;
-    const std::vector<std::uint8_t>* pending = nullptr;  // a master frame waits for its answer
-    auto unanswered = [&w](const std::vector<std::uint8_t>& frame) {
-        if (isSelection(frame)) {
-            ++w.unansweredSelections;
-        } else {
-            ++w.unansweredCommands;
-        }
-    };
-    for (const SimJournalEvent& e : journal) {
-        if (e.kind == SimJournalEvent::Kind::MasterFrame) {
-            if (pending) {
-                unanswered(*pending);
-            }
-            pending = &e.bytes;
-            ++w.masterFrames;
-            w.masterBytes += e.bytes.size();
-        } else if (e.kind == SimJournalEvent::Kind::SlaveReply) {
-            w.slaveBytes += e.bytes.size();
-            if (pending) {
-                ++w.answered;
-                w.acknowledged += e.bytes.size() == 1;
-                pending = nullptr;
-            }
-        }
-    }
-    if (pending) {
-        unanswered(*pending);
-    }
-    return w;
-}
-
-double boundSeconds(const Wire& w, int baud, int readTimeoutMs, int requests)
-{
-    const double wire = double(w.masterBytes + w.slaveBytes) * 11.0 / double(baud);
-    const double answers = w.answered * kAnswerDelayMs / 1000.0;
-    const double timeouts = w.unansweredSelections * readTimeoutMs / 1000.0;
-    const double pauses = ((requests - 1) * kRequestPauseMs + w.unansweredCommands * kFailedAttemptPauseMs) / 1000.0;
-    return wire + answers + timeouts + pauses;
-}
-
 // Listening the purges do (see the top). The last purge of every request but the final one
 // falls into the pause between requests. The search waits only for quiet after an acknowledged
 // selection (the data request that follows shows a second device).
-double listeningSeconds(const Wire& w, int baud, int requests, bool windowAfterAck)
+double listeningSeconds(const bench::Wire& w, int baud, int requests, bool windowAfterAck)
 {
     const double window = mbus_answer_window_us(baud) / 1e6;
     const double gap = mbus_quiet_gap_us(baud) / 1e6;
     const double afterAck =
-        windowAfterAck ? std::max(window - kAnswerDelayMs / 1000.0 - 11.0 / baud, gap) : gap;
+        windowAfterAck ? std::max(window - bench::AnswerDelayMs / 1000.0 - 11.0 / baud, gap) : gap;
     return w.acknowledged * afterAck + (w.answered - w.acknowledged) * gap - (requests - 1) * gap;
 }
 
@@ -126,7 +65,7 @@ struct Run {
     double measured = 0;
     double bound = 0;
     double listening = 0;
-    Wire wire;
+    bench::Wire wire;
     bool ok = false;
 };
 
@@ -199,8 +138,8 @@ Run scan(SimLine& line, Mbus& mbus, std::atomic<BusyClock*>& clock, const Run& s
     clock = nullptr;
     run.ok = run.ok && found == run.gateways;
     run.measured = std::chrono::duration<double>(t1 - t0).count();
-    run.wire = analyse(line.journal());
-    run.bound = boundSeconds(run.wire, run.baud, run.readTimeout, 1);
+    run.wire = bench::analyse(line.journal());
+    run.bound = bench::boundSeconds(run.wire, run.baud, 1);
     run.listening = listeningSeconds(run.wire, run.baud, 1, false);
     return run;
 }
@@ -229,8 +168,8 @@ Run refresh(SimLine& line, Mbus& mbus, std::atomic<BusyClock*>& clock, const Run
     clock = nullptr;
     run.ok = good == 3;
     run.measured = std::chrono::duration<double>(t1 - t0).count();
-    run.wire = analyse(line.journal());
-    run.bound = boundSeconds(run.wire, run.baud, run.readTimeout, 3);
+    run.wire = bench::analyse(line.journal());
+    run.bound = bench::boundSeconds(run.wire, run.baud, 3);
     run.listening = listeningSeconds(run.wire, run.baud, 3, true);
     return run;
 }
@@ -248,7 +187,7 @@ int main(int argc, char** argv)
         lineSizes = {4, 20};
     }
     SimLine line;
-    line.setAnswerDelayMs(kAnswerDelayMs);
+    line.setAnswerDelayMs(bench::AnswerDelayMs);
     line.setPacing(true);
     const std::string port = line.start();
     if (port.empty()) {
@@ -295,7 +234,7 @@ int main(int argc, char** argv)
                                 r.name.c_str(), r.gateways, r.baud, r.readTimeout, r.measured, r.bound,
                                 r.measured / r.bound, r.listening, r.measured / (r.bound + r.listening),
                                 r.ok ? "yes" : "NO", r.wire.masterBytes, r.wire.slaveBytes, r.wire.answered,
-                                r.wire.unansweredSelections + r.wire.unansweredCommands);
+                                r.wire.unansweredProbes + r.wire.unansweredCommands);
                     std::fflush(stdout);
                 }
             }
@@ -303,8 +242,8 @@ int main(int argc, char** argv)
     }
     line.stop();
     std::printf("bound: wire bytes x 11 / baud + answered frames x %d ms answer delay + unanswered selections x "
-                "read timeout + %d ms between requests + %d ms per failed command attempt\n",
-                kAnswerDelayMs, kRequestPauseMs, kFailedAttemptPauseMs);
+                "answer window + %d ms between requests + %d ms per failed command attempt\n",
+                bench::AnswerDelayMs, bench::RequestPauseMs, bench::FailedAttemptPauseMs);
     std::printf("listen: per acknowledged command the rest of the answer window (330 bit times + 50 ms), per data "
                 "answer and acknowledged search selection the quiet check (2 characters + 5 ms); "
                 "ratio+l = measured / (bound + listen)\n");

@@ -121,7 +121,7 @@ void search(const std::string& port, int baud, TaveloApplicationSettings* settin
     mbus.stop();
 }
 
-void refresh(const std::string& port, int baud)
+void refresh(const std::string& port, int baud, const std::vector<SimGateway>& gateways)
 {
     GuiMbus bus;
     bus.setPort(QString::fromStdString(port));
@@ -130,8 +130,9 @@ void refresh(const std::string& port, int baud)
         std::fprintf(stderr, "cannot open %s\n", port.c_str());
         return;
     }
-    for (const char* id : {"31400101", "31400102", "31400103"})
-        bus.findOrCreateGateway(simGatewayAddress(uint32_t(std::atoi(id))));
+    // Their versions differ: the addresses come from the line.
+    for (const SimGateway& gateway : gateways)
+        bus.findOrCreateGateway(gateway.address);
     std::vector<Sample> samples;
     QElapsedTimer clock;
     bool started = false;
@@ -190,7 +191,7 @@ int main(int argc, char** argv)
 
     std::printf("built-in building, %d baud, read timeout %d ms\n", baud, readTimeout);
     search(port, baud, &settings);
-    refresh(port, baud);
+    refresh(port, baud, line.gateways());
     BackendHooks::setApplicationSettingsProvider(nullptr);
     line.stop();
     return 0;

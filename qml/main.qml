@@ -51,6 +51,19 @@ ApplicationWindow {
         toastPopup.show(translateKey(key))
     }
 
+    // A text already in the language shown.
+    function showText(text) {
+        toastPopup.show(text)
+    }
+
+    // A medium name of the medium table in the language shown.
+    function mediumText(name) {
+        if (typeof name !== "string")
+            return ""
+        var translated = language.mediumNames[name]
+        return translated !== undefined ? translated : name
+    }
+
     // How a bus action ended, as the bus tells it (GuiMbus::notify).
     function showNotice(keys, args) {
         toastPopup.show(Tools.noticeText(translateKey, keys, args))
@@ -294,6 +307,37 @@ ApplicationWindow {
                         })
     }
 
+    // File > Recent Projects: asks about unsaved changes as Open Project does.
+    function openRecentProject(path) {
+        showSaveWarning(translate(language.openProject), translate(language.dialogProjectOpenWarning),
+                        translate(language.dialogProjectOpenSaveAndProceed),
+                        translate(language.dialogProjectOpenDiscardAndProceed), function() {
+                            openProjectFile(path)
+                        })
+    }
+
+    // Where the window stood at the last exit; the default size when nothing usable is stored.
+    function restoreGeometry() {
+        var stored = BackendService.preferences.windowGeometry
+        if (stored.width >= 640 && stored.height >= 480) {
+            width = stored.width
+            height = stored.height
+        }
+        if (stored.x !== undefined && stored.y !== undefined) {
+            x = stored.x
+            y = stored.y
+        }
+    }
+
+    function storeGeometry() {
+        var stored = BackendService.preferences.windowGeometry
+        stored.x = x
+        stored.y = y
+        stored.width = width
+        stored.height = height
+        BackendService.preferences.windowGeometry = stored
+    }
+
     function openManual() {
         var chosen = settings ? settings.language : ""
         if (chosen !== "en" && chosen !== "de")
@@ -322,6 +366,7 @@ ApplicationWindow {
     // The project of the last session could not be read: the window comes up with a new one and
     // says why.
     Component.onCompleted: {
+        restoreGeometry()
         var failure = BackendService.takeStartupFailure()
         if (failure.path !== undefined)
             showOpenFailure(failure, true)
@@ -330,8 +375,10 @@ ApplicationWindow {
     background: Background { theme: window.theme }
 
     onClosing: {
-        if (doExit)
+        if (doExit) {
+            storeGeometry()
             return
+        }
         close.accepted = false
         showSaveWarning(translate(language.closeDialogTitle), translate(language.closeDialogDescription),
                         translate(language.closeDialogButtonSaveAndExit),
@@ -381,6 +428,10 @@ ApplicationWindow {
         function onShowAutoconfigResult(totalMeter, configuredMeters, gatewayConfiguredMap) {
             window.showAutoconfigResult(totalMeter, configuredMeters, gatewayConfiguredMap)
         }
+        function onShowAddressCollisions() {
+            window.showResult(window.translate(window.language.addressCollisionTitle),
+                              window.translate(window.language.addressCollisionText).arg(window.mbus.addressCollisions.join("\n")))
+        }
         function onNotice(keys, args) { window.showNotice(keys, args) }
     }
 
@@ -414,6 +465,8 @@ ApplicationWindow {
             onNewChannel: window.newChannel()
             onNewProject: window.newProject()
             onOpenProject: window.openProject()
+            onOpenRecentProject: window.openRecentProject(path)
+            onOpenSettings: settingsDialog.open()
             onSaveProject: window.quickSave(null)
             onSaveProjectAs: projectSaveDialog.openWith(null)
             onExportCsv: csvSaveDialog.openWith(null)
@@ -509,6 +562,7 @@ ApplicationWindow {
                 objectName: "logPanel"
                 visible: false
                 model: logModel
+                userModel: userLogModel
                 SplitView.preferredHeight: 100
                 SplitView.minimumHeight: 40
             }
@@ -593,6 +647,7 @@ ApplicationWindow {
     ThemeDialog { id: themeDialog; objectName: "themeDialog"; settings: window.settings }
     LicenseDialog { id: licenseDialog; objectName: "licenseDialog" }
     AboutDialog { id: aboutDialog; objectName: "aboutDialog" }
+    SettingsDialog { id: settingsDialog; objectName: "settingsDialog"; settings: window.settings }
 
     TaveloToast { id: toastPopup; objectName: "toast" }
 }

@@ -16,8 +16,10 @@ Button {
     contentItem: Text {
         text: control.text
         font: control.font
-        color: control.lit ? window.theme.button.text.highlight : window.theme.button.text.color
-        opacity: control.enabled ? 1 : 0.4
+        // Disabled: dark text on the read-only colour in every theme, never dark on dark.
+        color: !control.enabled ? window.theme.text.color
+               : control.lit ? window.theme.button.text.highlight : window.theme.button.text.color
+        opacity: control.enabled ? 1 : 0.55
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
@@ -27,7 +29,8 @@ Button {
         implicitWidth: 100
         implicitHeight: 36
         radius: 2
-        color: control.lit ? window.theme.button.highlight : window.theme.button.color
+        color: !control.enabled ? window.theme.readOnly.color
+               : control.lit ? window.theme.button.highlight : window.theme.button.color
         border.color: control.lit || control.visualFocus ? window.theme.highlight : window.theme.border
         border.width: control.lit || control.visualFocus ? 2 : 1
     }

@@ -16,7 +16,7 @@ CheckBox {
              : control.dirty ? window.theme.dirty
              : window.theme.background.color
         border.color: control.visualFocus ? window.theme.highlight : window.theme.border
-        border.width: control.visualFocus ? 2 : 1
+        border.width: control.visualFocus || (control.dirty && control.enabled) ? 2 : 1
 
         Text {
             anchors.centerIn: parent

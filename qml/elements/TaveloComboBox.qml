@@ -48,7 +48,7 @@ ComboBox {
              : control.dirty ? window.theme.dirty
              : window.theme.background.color
         border.color: control.visualFocus || control.pressed ? window.theme.highlight : window.theme.border
-        border.width: control.visualFocus || control.pressed ? 2 : 1
+        border.width: control.visualFocus || control.pressed || control.dirty ? 2 : 1
     }
 
     popup: Popup {

@@ -1,4 +1,6 @@
-// The device tree's pop-up menu: a menu with compact items.
+// The device tree's pop-up menu: a menu with compact items and some room around them.
 TaveloMenu {
-    itemHeight: 20
+    itemHeight: 22
+    topPadding: 4
+    bottomPadding: 4
 }

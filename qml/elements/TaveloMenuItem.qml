@@ -13,6 +13,8 @@ MenuItem {
     // compact item's lower edge.
     topPadding: 0
     bottomPadding: 0
+    leftPadding: 10
+    rightPadding: 10
     hoverEnabled: true
 
     Shortcut {

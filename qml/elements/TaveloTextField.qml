@@ -25,7 +25,8 @@ TextField {
              : window.theme.background.color
         border.color: control.invalid ? (window.theme.name === "Terminal" ? "#ff6060" : "#c00000")
                     : control.activeFocus ? window.theme.highlight : window.theme.border
-        border.width: control.activeFocus || control.invalid ? 2 : 1
+        // A dirty field is also framed more strongly: Terminal's dirty colour is close to black.
+        border.width: control.activeFocus || control.invalid || control.dirty ? 2 : 1
     }
 
     TaveloToolTip {

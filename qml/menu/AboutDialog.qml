@@ -13,6 +13,55 @@ TaveloDialog {
     title: window.translate(window.language.about)
     width: 500
 
+    // A path shown whole: cut in the middle where the dialog is too narrow (the tool tip and
+    // the copy button have all of it).
+    component PathLine: TaveloControlLine {
+        id: line
+        property string path
+        property string pathName
+        monospaceLabel: false
+        Layout.fillWidth: true
+        RowLayout {
+            spacing: 4
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 36
+                color: window.theme.readOnly.color
+                border.color: window.theme.border
+                Text {
+                    objectName: line.pathName
+                    anchors.fill: parent
+                    anchors.leftMargin: 6
+                    anchors.rightMargin: 6
+                    text: line.path
+                    color: window.theme.text.color
+                    elide: Text.ElideMiddle
+                    verticalAlignment: Text.AlignVCenter
+                    MouseArea {
+                        id: pathHover
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        acceptedButtons: Qt.NoButton
+                    }
+                    TaveloToolTip {
+                        visible: pathHover.containsMouse
+                        text: line.path
+                    }
+                }
+            }
+            TaveloButton {
+                objectName: line.pathName + "Copy"
+                text: window.translate(window.language.copy)
+                toolTipText: window.translate(window.language.copyPathTooltip)
+                implicitWidth: 80
+                onClicked: {
+                    BackendService.copyToClipboard(line.path)
+                    window.showText(window.translate(window.language.copied).arg(line.path))
+                }
+            }
+        }
+    }
+
     contentItem: ColumnLayout {
         spacing: window.theme.spacing.vertical
 
@@ -26,31 +75,19 @@ TaveloDialog {
             Layout.fillWidth: true
         }
         TaveloSeparator { Layout.fillWidth: true }
-        TaveloControlLine {
+        PathLine {
             label: window.translate(window.language.aboutSettings)
             helpText: window.translate(window.language.aboutSettingsTooltip)
             labelWidth: dialog.labelWidth
-            monospaceLabel: false
-            Layout.fillWidth: true
-            TaveloTextField {
-                objectName: "aboutSettingsPath"
-                readOnly: true
-                text: dialog.visible ? BackendService.getSettingsFilePath() : ""
-                toolTipText: window.translate(window.language.aboutSettingsTooltip)
-            }
+            pathName: "aboutSettingsPath"
+            path: dialog.visible ? BackendService.getSettingsFilePath() : ""
         }
-        TaveloControlLine {
+        PathLine {
             label: window.translate(window.language.aboutLogLocation)
             helpText: window.translate(window.language.aboutLogLocationTooltip)
             labelWidth: dialog.labelWidth
-            monospaceLabel: false
-            Layout.fillWidth: true
-            TaveloTextField {
-                objectName: "aboutLogPath"
-                readOnly: true
-                text: dialog.visible ? BackendService.getLogLocation() : ""
-                toolTipText: window.translate(window.language.aboutLogLocationTooltip)
-            }
+            pathName: "aboutLogPath"
+            path: dialog.visible ? BackendService.getLogLocation() : ""
         }
         TaveloSeparator { Layout.fillWidth: true }
         RowLayout {

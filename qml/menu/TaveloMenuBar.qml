@@ -1,14 +1,20 @@
 import QtQuick 2.15
+import QtQml.Models 2.15
+import Tavelo.Backend 1.0
 import "../elements"
 
 // The three menus: File, Language and Help.
 Row {
     id: bar
     property bool busActive: false
+    // Counts the openings of the File menu, so that whether a recent file is there is asked anew.
+    property int fileMenuOpenings: 0
 
     signal newChannel()
     signal newProject()
     signal openProject()
+    signal openRecentProject(string path)
+    signal openSettings()
     signal saveProject()
     signal saveProjectAs()
     signal exportCsv()
@@ -44,6 +50,7 @@ Row {
         id: fileMenu
         objectName: "fileMenu"
         width: 260
+        onAboutToShow: bar.fileMenuOpenings++
 
         TaveloMenuItem {
             objectName: "newChannelItem"
@@ -62,6 +69,33 @@ Row {
             text: window.translate(window.language.openProject)
             shortcut: "Ctrl+O"
             onTriggered: bar.openProject()
+        }
+        TaveloMenu {
+            id: recentMenu
+            objectName: "recentMenu"
+            title: window.translate(window.language.recentProjects)
+            width: 420
+
+            TaveloMenuItem {
+                objectName: "recentNoneItem"
+                visible: BackendService.preferences.recentProjects.length === 0
+                height: visible ? implicitHeight : 0
+                enabled: false
+                text: window.translate(window.language.recentNone)
+            }
+        }
+        // The last five projects, newest first; one whose file is gone is shown greyed out.
+        Instantiator {
+            model: BackendService.preferences.recentProjects
+            delegate: TaveloMenuItem {
+                readonly property bool present: bar.fileMenuOpenings >= 0 && BackendService.fileExists(modelData)
+                objectName: "recentItem" + index
+                text: present ? modelData : window.translate(window.language.recentMissing).arg(modelData)
+                enabled: present
+                onTriggered: bar.openRecentProject(modelData)
+            }
+            onObjectAdded: recentMenu.insertItem(index, object)
+            onObjectRemoved: recentMenu.removeItem(object)
         }
         TaveloMenuItem {
             objectName: "saveProjectItem"
@@ -97,6 +131,11 @@ Row {
             objectName: "openKeyFileItem"
             text: window.translate(window.language.openKeyFile)
             onTriggered: bar.openKeyFile()
+        }
+        TaveloMenuItem {
+            objectName: "settingsItem"
+            text: window.translate(window.language.settingsTitle)
+            onTriggered: bar.openSettings()
         }
         TaveloMenuSeparator {}
         TaveloMenuItem {

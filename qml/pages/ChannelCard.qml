@@ -8,14 +8,17 @@ TaveloGlassBox {
     id: card
     property var project: null
     property int gatewayCount: 0
+    // Distinct meters; entries count a meter once per gateway that lists it.
     property int meterCount: 0
+    property int entryCount: 0
 
     signal removeRequested()
     signal openRequested()
 
     function recount() {
         gatewayCount = project ? project.countGateways() : 0
-        meterCount = project ? project.countMeters() : 0
+        meterCount = project ? project.countDistinctMeters() : 0
+        entryCount = project ? project.countMeters() : 0
     }
 
     padding: 8
@@ -53,6 +56,8 @@ TaveloGlassBox {
         }
         Text {
             objectName: "channelCounts"
+            readonly property string entriesText: window.translate(window.language.channelCountsTooltip)
+                                                  .arg(card.meterCount).arg(card.entryCount)
             // Not translated: these are the device classes' own names.
             text: card.gatewayCount + " " + (card.gatewayCount === 1 ? "Gateway" : "Gateways") + ", "
                   + card.meterCount + " " + (card.meterCount === 1 ? "Meter" : "Meters")
@@ -60,6 +65,17 @@ TaveloGlassBox {
             font.pixelSize: 12
             Layout.fillWidth: true
             elide: Text.ElideRight
+
+            MouseArea {
+                id: countsHover
+                anchors.fill: parent
+                hoverEnabled: true
+                acceptedButtons: Qt.NoButton
+            }
+            TaveloToolTip {
+                visible: countsHover.containsMouse
+                text: parent.entriesText
+            }
         }
         RowLayout {
             Layout.fillWidth: true

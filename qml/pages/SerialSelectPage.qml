@@ -84,7 +84,8 @@ Item {
         var saved = mbus ? mbus.port : ""
         manualField.text = saved
         var index = baudRates.indexOf(mbus ? mbus.baud : 0)
-        baudBox.currentIndex = index < 0 ? baudRates.indexOf(2400) : index
+        // A channel without a rate of its own starts with the one chosen in the settings.
+        baudBox.currentIndex = index < 0 ? baudRates.indexOf(BackendService.preferences.defaultBaud) : index
         baudrate = baudRates[baudBox.currentIndex]
         reloadPorts()
         // A port the system does not list (a simulated line, a network converter, a converter

@@ -6,6 +6,7 @@
 #include "app/SerialEntry.h"
 #include "app/StringListModel.h"
 #include "app/TaveloApplicationSettings.h"
+#include "app/UserPreferences.h"
 #include "mbus/Mbus.h"
 #include "project/SetupData.h"
 
@@ -14,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QClipboard>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QStandardItem>
@@ -117,10 +120,15 @@ BackendService* BackendService::instance()
 BackendService::BackendService()
     : m_plainLog(new QStringListModel(this))
     , m_logModel(new StringListModel(this))
+    , m_userLogModel(new StringListModel(this))
+    , m_preferences(new UserPreferences(this))
     , m_portLister(listSerialPorts)
 {
-    m_logModel->setRowLimit(kLogModelRowLimit);
-    QQmlEngine::setObjectOwnership(m_logModel, QQmlEngine::CppOwnership);
+    for (StringListModel* model : {m_logModel, m_userLogModel}) {
+        model->setRowLimit(kLogModelRowLimit);
+        QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
+    }
+    QQmlEngine::setObjectOwnership(m_preferences, QQmlEngine::CppOwnership);
     QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
 
     m_applicationSettings = new TaveloApplicationSettings();
@@ -130,6 +138,8 @@ BackendService::BackendService()
     // Direct: the model queues lines from any thread itself, with one posted call per burst.
     connect(this, &BackendService::newLogEntry, this, &BackendService::logHelper, Qt::DirectConnection);
     connect(m_applicationSettings, &TaveloApplicationSettings::settingsChanged, this, &BackendService::saveSettings);
+    connect(m_preferences, &UserPreferences::changed, this, &BackendService::savePreferences);
+    followSaveLocation(m_setup);
     // Engines read the serial timeouts of whatever settings object is current when they connect.
     Mbus::setSettingsProvider([this] { return applicationSettings(); });
 }
@@ -153,9 +163,21 @@ void BackendService::setSetup(SetupData* setup)
         std::lock_guard<std::mutex> lock(m_setupMutex);
         if (m_setup == setup)
             return;
+        if (m_setup)
+            disconnect(m_setup, nullptr, this, nullptr);
         m_setup = setup;
     }
+    followSaveLocation(setup);
     emit setupChanged();
+}
+
+void BackendService::followSaveLocation(SetupData* setup)
+{
+    if (!setup)
+        return;
+    connect(setup, &SetupData::saveLocationChanged, this, [this, setup]() {
+        m_preferences->addRecentProject(setup->saveLocation());
+    });
 }
 
 TaveloApplicationSettings* BackendService::applicationSettings() const
@@ -209,6 +231,9 @@ void BackendService::loadSettings()
             qDebug() << "lastProject:" << settings->lastProject();
         }
     }, &state);
+    // Preferences are only conveniences: none yet is no problem worth a warning.
+    if (QFileInfo::exists(getPreferencesFilePath()))
+        readJsonFile(getPreferencesFilePath(), [this](const QJsonObject& object) { m_preferences->deserialize(object); });
     // The next save writes all eight keys over whatever the user had there.
     m_keepSettingsFileBeforeSave = state != JsonFileState::Missing && (state != JsonFileState::Object || !clean);
     if (m_keepSettingsFileBeforeSave)
@@ -284,11 +309,40 @@ void BackendService::clicked(const QModelIndex& index)
 void BackendService::logHelper(QString string)
 {
     m_logModel->queueLine(string);
+    if (!string.startsWith(QLatin1String("[DBG]")))
+        m_userLogModel->queueLine(string);
 }
 
 QString BackendService::getSettingsFilePath()
 {
     return settingsFolder() + QStringLiteral("/settings.json");
+}
+
+QString BackendService::getPreferencesFilePath()
+{
+    return settingsFolder() + QStringLiteral("/preferences.json");
+}
+
+void BackendService::savePreferences()
+{
+    if (m_loadingSettings)
+        return;
+    const QString path = getPreferencesFilePath();
+    qDebug() << "saving preferences to" << path;
+    writeJsonFile(path, [this](QJsonObject& object) { m_preferences->serialize(object); });
+}
+
+bool BackendService::fileExists(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+void BackendService::copyToClipboard(const QString& text)
+{
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        app->clipboard()->setText(text);
+    else
+        qWarning() << "no clipboard without a window system";
 }
 
 QString BackendService::getLogLocation()

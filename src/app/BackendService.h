@@ -15,6 +15,7 @@ class SerialEntry;
 class SetupData;
 class StringListModel;
 class TaveloApplicationSettings;
+class UserPreferences;
 
 // The one object through which the user interface reaches the application. Process-wide
 // singleton, created on first use and kept until the process ends.
@@ -23,6 +24,7 @@ class BackendService : public QObject
     Q_OBJECT
     Q_PROPERTY(SetupData* setup READ setup WRITE setSetup NOTIFY setupChanged)
     Q_PROPERTY(TaveloApplicationSettings* applicationSettings READ applicationSettings WRITE setApplicationSettings NOTIFY applicationSettingsChanged)
+    Q_PROPERTY(UserPreferences* preferences READ preferences CONSTANT)
 
 public:
     static BackendService* instance();
@@ -33,6 +35,9 @@ public:
     void setApplicationSettings(TaveloApplicationSettings* settings);
 
     StringListModel* logModel() const { return m_logModel; }
+    // The log lines meant for users: everything but debug lines.
+    StringListModel* userLogModel() const { return m_userLogModel; }
+    UserPreferences* preferences() const { return m_preferences; }
 
     // Called by the entry point; not for QML.
     void loadSettings();
@@ -71,6 +76,10 @@ public slots:
     // Hands a log line to the log model; any thread.
     void logHelper(QString string);
     QString getSettingsFilePath();
+    QString getPreferencesFilePath();
+    void savePreferences();
+    bool fileExists(const QString& path);
+    void copyToClipboard(const QString& text);
     QString getLogLocation();
     QString getExecutableLocation();
     void openFile(QString path);
@@ -88,6 +97,8 @@ public slots:
 
 private:
     BackendService();
+    // A project saved or opened somewhere becomes the first of the recent projects.
+    void followSaveLocation(SetupData* setup);
     ~BackendService() override;
 
     mutable std::mutex m_setupMutex;
@@ -100,6 +111,8 @@ private:
     QList<SerialEntry*> m_serialEntries;
     QStringListModel* m_plainLog = nullptr;
     StringListModel* m_logModel = nullptr;
+    StringListModel* m_userLogModel = nullptr;
+    UserPreferences* m_preferences = nullptr;
     PortLister m_portLister;
     QVariantMap m_startupFailure;
 };

@@ -44,6 +44,7 @@ int EntryPoint::run(int argc, char* argv[], const std::function<void()>& registe
     try {
         auto engine = std::make_unique<QQmlApplicationEngine>();
         engine->rootContext()->setContextProperty(QStringLiteral("logModel"), backend->logModel());
+        engine->rootContext()->setContextProperty(QStringLiteral("userLogModel"), backend->userLogModel());
         engine->load(mainQml);
         if (engine->rootObjects().isEmpty()) {
             engine.reset();

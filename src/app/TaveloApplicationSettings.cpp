@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cmath>
+#include <map>
 
 namespace {
 // Reads one member by the file's rules (missing or mistyped: empty or 0) and warns about it.
@@ -50,6 +51,28 @@ private:
     const QJsonObject& m_in;
     bool m_clean = true;
 };
+}
+
+namespace {
+struct TimeoutRange
+{
+    int min;
+    int max;
+};
+
+// Read and write timeouts below 300 ms are raised to 300 by the link anyway; an inter-byte
+// timeout below 1 switches it off (-1). A minute is far beyond any gateway's answer.
+const std::map<QString, TimeoutRange>& timeoutRanges()
+{
+    static const std::map<QString, TimeoutRange> ranges{
+        {QStringLiteral("interByteTimeout"), {-1, 10000}},
+        {QStringLiteral("readTimeout"), {300, 60000}},
+        {QStringLiteral("readTimeoutMultiplier"), {0, 1000}},
+        {QStringLiteral("writeTimeout"), {300, 60000}},
+        {QStringLiteral("writeTimeoutMultiplier"), {0, 1000}},
+    };
+    return ranges;
+}
 }
 
 TaveloApplicationSettings::TaveloApplicationSettings(QObject* parent)
@@ -114,6 +137,42 @@ void TaveloApplicationSettings::setWriteTimeoutMultiplier(int value)
 {
     if (storeIfChanged(m_writeTimeoutMultiplierMutex, m_writeTimeoutMultiplier, value))
         emit writeTimeoutMultiplierChanged();
+}
+
+QStringList TaveloApplicationSettings::timeoutNames()
+{
+    return {QStringLiteral("readTimeout"), QStringLiteral("writeTimeout"), QStringLiteral("interByteTimeout"),
+            QStringLiteral("readTimeoutMultiplier"), QStringLiteral("writeTimeoutMultiplier")};
+}
+
+QVariantMap TaveloApplicationSettings::timeoutRange(const QString& name)
+{
+    const auto found = timeoutRanges().find(name);
+    if (found == timeoutRanges().end())
+        return {};
+    return {{QStringLiteral("min"), found->second.min}, {QStringLiteral("max"), found->second.max}};
+}
+
+int TaveloApplicationSettings::timeout(const QString& name) const
+{
+    const QVariant value = property(name.toLatin1().constData());
+    return timeoutRanges().count(name) ? value.toInt() : 0;
+}
+
+bool TaveloApplicationSettings::setTimeout(const QString& name, int value)
+{
+    const auto found = timeoutRanges().find(name);
+    if (found == timeoutRanges().end()) {
+        qWarning().noquote() << "settings: no timeout" << name;
+        return false;
+    }
+    if (value < found->second.min || value > found->second.max) {
+        qWarning().noquote() << "settings:" << name << value << "refused, allowed are" << found->second.min << "to"
+                             << found->second.max;
+        return false;
+    }
+    setProperty(name.toLatin1().constData(), value);
+    return true;
 }
 
 void TaveloApplicationSettings::serialize(QJsonObject& out)

@@ -4,6 +4,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
 
 #include <atomic>
 #include <mutex>
@@ -42,6 +44,14 @@ public:
     void setReadTimeoutMultiplier(int value);
     void setWriteTimeout(int value);
     void setWriteTimeoutMultiplier(int value);
+
+    // The five serial timeouts by property name, for the settings dialog. A value outside the
+    // timeout's range (timeoutRange: min and max) is refused with a warning naming the range;
+    // the link reads the value in use at the next connect.
+    Q_INVOKABLE static QStringList timeoutNames();
+    Q_INVOKABLE static QVariantMap timeoutRange(const QString& name);
+    Q_INVOKABLE int timeout(const QString& name) const;
+    Q_INVOKABLE bool setTimeout(const QString& name, int value);
 
     void serialize(QJsonObject& out) override;
     void deserialize(const QJsonObject& in) override;

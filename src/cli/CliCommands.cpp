@@ -1,6 +1,7 @@
 #include "cli/CliCommands.h"
 
 #include "cli/CliLine.h"
+#include "cli/CliPlan.h"
 #include "cli/CliProject.h"
 #include "cli/CliReport.h"
 
@@ -251,7 +252,7 @@ public:
             printText(gatewaysText(channel->mbus()->gateways(), true)
                       + QStringLiteral("%1 gateways and %2 meters read on channel \"%3\"\n")
                             .arg(channel->countGateways())
-                            .arg(channel->countMeters())
+                            .arg(channel->countDistinctMeters())
                             .arg(channel->name()));
         }
         return ExitOk;
@@ -267,78 +268,125 @@ public:
             return code;
         if (const int code = searchIfNeeded(*line, false))
             return code;
-        // What each gateway forwarded before, to tell the meters this run placed.
-        std::set<std::pair<GuiGateway*, MbusSecondaryAddress>> listedBefore;
-        for (GuiGateway* gateway : channel->mbus()->gateways()) {
-            for (GuiMeter* meter : whitelistedMeters(*gateway))
-                listedBefore.insert({gateway, meter->secondaryAddress()});
+        AutoConfigOptions options;
+        options.maxEntries = o.maxEntries;
+        options.rebalanceDb = o.rebalanceDb;
+        options.skipEncryptedWithoutKey = o.skipEncryptedWithoutKey;
+        options.useMinRssi = o.useMinRssi;
+        options.minRssi = o.minRssi;
+        QString failure;
+        const QVariantMap plan = line->planAutoconfig(options.toVariant(), &failure);
+        if (plan.isEmpty())
+            return fail(ExitBus, failure + QStringLiteral("; nothing was written and the project is not saved"));
+        if (o.dryRun) {
+            // What was read is not saved either: a dry run leaves everything as it was.
+            printAutoconfig(plan, QString());
+            return ExitOk;
         }
-        const AutoconfigOutcome outcome = line->autoconfigure(o.maxEntries);
-        if (!outcome.finished)
-            return fail(ExitBus, outcome.failure + QStringLiteral("; the project is not saved, read it again "
-                                                                  "to see what the gateways hold"));
-        // Keys follow their entries; then the gateways are read back, so what is printed and
-        // saved is what they hold.
+        const QVariantMap outcome = line->applyAutoconfig(&failure);
+        if (outcome.isEmpty())
+            return fail(ExitBus, failure + QStringLiteral("; the project is not saved, read it again "
+                                                          "to see what the gateways hold"));
+        const int failed = countRows(outcome, QStringLiteral("outcome"), QStringLiteral("failed"));
+        if (failed) {
+            return printAutoconfig(outcome, QStringLiteral("%1 meters could not be placed; the project is not saved, "
+                                                           "read it again to see what the gateways hold")
+                                                .arg(failed));
+        }
+        // Each row was read back; the whole lists are read once more for what is saved.
         line->settle();
         progress(QStringLiteral("reading the gateways back"));
-        QStringList failed;
-        if (!line->refresh(channel->mbus()->gateways(), &failed))
+        QStringList unread;
+        if (!line->refresh(channel->mbus()->gateways(), &unread))
             return fail(ExitBus, QStringLiteral("the meters were placed, but gateways %1 could not be read back; "
                                                 "the project is not saved, read it again")
-                                     .arg(failed.isEmpty() ? QStringLiteral("(line error)") : failed.join(QStringLiteral(", "))));
-        QStringList withoutKey;
-        for (GuiGateway* gateway : channel->mbus()->gateways()) {
-            for (GuiMeter* meter : whitelistedMeters(*gateway)) {
-                const bool placedNow = !listedBefore.count({gateway, meter->secondaryAddress()});
-                if (placedNow && !meter->keyIsSet() && setup.keyStore().findKey(meter->secondaryAddress()).status == 1)
-                    withoutKey << meter->id();
-            }
-        }
-        if (!withoutKey.isEmpty())
-            return fail(ExitBus, QStringLiteral("the keys of meters %1 did not reach their gateways; the project is "
-                                                "not saved, run autoconfig again")
-                                     .arg(withoutKey.join(QStringLiteral(", "))));
+                                     .arg(unread.isEmpty() ? QStringLiteral("(line error)") : unread.join(QStringLiteral(", "))));
         line.reset();
         if (const int code = save())
             return code;
+        return printAutoconfig(outcome, QString());
+    }
+
+    // The plan, or its outcome once applied, with each gateway's whitelist; failure (when
+    // not empty) makes it an error with exit code 6.
+    int printAutoconfig(const QVariantMap& plan, const QString& failure) const
+    {
+        const bool applied = plan.contains(QStringLiteral("results"));
+        const int done = countRows(plan, QStringLiteral("outcome"), QStringLiteral("done"));
         const QList<GuiGateway*>& gateways = channel->mbus()->gateways();
+        // Meters this run put on each gateway.
+        std::map<QString, int> added;
+        const QVariantList rows = plan.value(QStringLiteral("rows")).toList();
+        const QVariantList results = plan.value(QStringLiteral("results")).toList();
+        for (int i = 0; i < rows.size() && i < results.size(); ++i) {
+            if (results.at(i).toMap().value(QStringLiteral("outcome")) == QLatin1String("done"))
+                ++added[rows.at(i).toMap().value(QStringLiteral("gateway")).toString()];
+        }
         if (s.json) {
             QJsonObject object = result();
-            object.insert(QStringLiteral("channel"), channelJson());
-            object.insert(QStringLiteral("meters"), outcome.totalMeters);
-            object.insert(QStringLiteral("whitelisted"), outcome.configuredMeters);
-            object.insert(QStringLiteral("maxEntries"), o.maxEntries);
-            QJsonArray list;
-            for (GuiGateway* gateway : gateways) {
-                QJsonObject entry;
-                entry.insert(QStringLiteral("id"), gateway->id());
-                entry.insert(QStringLiteral("added"), outcome.perGateway.value(gateway->id(), 0).toInt());
-                QJsonArray whitelist;
-                for (GuiMeter* meter : whitelistedMeters(*gateway))
-                    whitelist.append(meter->id());
-                entry.insert(QStringLiteral("whitelist"), whitelist);
-                list.append(entry);
+            if (!failure.isEmpty()) {
+                object.insert(QStringLiteral("ok"), false);
+                object.insert(QStringLiteral("exitCode"), int(ExitBus));
+                object.insert(QStringLiteral("error"), failure);
             }
-            object.insert(QStringLiteral("gateways"), list);
+            object.insert(QStringLiteral("channel"), channelJson());
+            object.insert(QStringLiteral("dryRun"), !applied);
+            object.insert(QStringLiteral("options"), QJsonObject::fromVariantMap(plan.value(QStringLiteral("options")).toMap()));
+            object.insert(QStringLiteral("meters"), plan.value(QStringLiteral("totalMeters")).toInt());
+            object.insert(QStringLiteral("maxEntries"), o.maxEntries);
+            object.insert(QStringLiteral("plan"), planJson(plan));
+            if (applied) {
+                object.insert(QStringLiteral("whitelisted"), done);
+                QJsonArray list;
+                for (GuiGateway* gateway : gateways) {
+                    QJsonObject entry;
+                    entry.insert(QStringLiteral("id"), gateway->id());
+                    entry.insert(QStringLiteral("added"), added[gateway->id()]);
+                    QJsonArray whitelist;
+                    for (GuiMeter* meter : whitelistedMeters(*gateway))
+                        whitelist.append(meter->id());
+                    entry.insert(QStringLiteral("whitelist"), whitelist);
+                    list.append(entry);
+                }
+                object.insert(QStringLiteral("gateways"), list);
+            }
             print(object);
         } else {
-            QString text;
-            for (GuiGateway* gateway : gateways) {
-                QStringList ids;
-                for (GuiMeter* meter : whitelistedMeters(*gateway))
-                    ids << meter->id();
-                text += QStringLiteral("gateway %1  added %2  whitelist %3\n")
-                            .arg(gateway->id())
-                            .arg(outcome.perGateway.value(gateway->id(), 0).toInt())
-                            .arg(ids.isEmpty() ? QStringLiteral("-") : ids.join(QLatin1Char(' ')));
+            QString text = planText(plan);
+            const int adds = countRows(plan, QStringLiteral("action"), QStringLiteral("add"));
+            const int moves = countRows(plan, QStringLiteral("action"), QStringLiteral("move"));
+            if (!applied) {
+                text += QStringLiteral("dry run on channel \"%1\": %2 meters heard, %3 to add, %4 to move, %5 left out; "
+                                       "nothing was written\n")
+                            .arg(channel->name())
+                            .arg(plan.value(QStringLiteral("totalMeters")).toInt())
+                            .arg(adds)
+                            .arg(moves)
+                            .arg(rows.size() - adds - moves);
+            } else {
+                for (GuiGateway* gateway : gateways) {
+                    QStringList ids;
+                    for (GuiMeter* meter : whitelistedMeters(*gateway))
+                        ids << meter->id();
+                    text += QStringLiteral("gateway %1  added %2  whitelist %3\n")
+                                .arg(gateway->id())
+                                .arg(added[gateway->id()])
+                                .arg(ids.isEmpty() ? QStringLiteral("-") : ids.join(QLatin1Char(' ')));
+                }
+                text += QStringLiteral("%1 of %2 planned meters done, %3 failed, of %4 meters heard on channel \"%5\"\n")
+                            .arg(done)
+                            .arg(adds + moves)
+                            .arg(countRows(plan, QStringLiteral("outcome"), QStringLiteral("failed")))
+                            .arg(plan.value(QStringLiteral("totalMeters")).toInt())
+                            .arg(channel->name());
             }
-            text += QStringLiteral("%1 of %2 meters whitelisted by this run on channel \"%3\"\n")
-                        .arg(outcome.configuredMeters)
-                        .arg(outcome.totalMeters)
-                        .arg(channel->name());
             printText(text);
+            if (!failure.isEmpty()) {
+                std::fprintf(s.err, "taveloconf-cli: error: %s\n", qUtf8Printable(failure));
+                std::fflush(s.err);
+            }
         }
-        return ExitOk;
+        return failure.isEmpty() ? int(ExitOk) : int(ExitBus);
     }
 
     static int keyCount(const KeyStore& store)

@@ -102,8 +102,10 @@ bool LineSession::search(QString* error)
     {
         bool done = false;
         int status = 0;
+        QStringList collisions;
     };
     auto state = std::make_shared<State>();
+    auto collisions = std::make_shared<QStringList>(); // written and read on the engine's worker
     GuiMbus* bus = m_bus;
     Progress progress = m_progress;
     m_bus->engine()->scanSecondaryAddresses(
@@ -119,15 +121,24 @@ bool LineSession::search(QString* error)
                 bus->handleScanReply(*copy);
             });
         },
-        [bus, state](MbusResult<void*> result) {
+        [bus, state, collisions](MbusResult<void*> result) {
             // Posted after the replies, so every gateway found is in the list when it runs.
             const int status = result.status;
-            runOnBusThread(bus, [state, status] {
+            const QStringList addresses = *collisions;
+            runOnBusThread(bus, [state, status, addresses] {
                 state->status = status;
+                state->collisions = addresses;
                 state->done = true;
             });
-        });
+        },
+        {}, {},
+        [collisions](const std::string& address) { collisions->append(GuiMbus::addressText(address)); });
     waitUntil([state] { return state->done; });
+    if (!state->collisions.isEmpty()) {
+        *error = QStringLiteral("two devices answer to secondary address %1; they cannot be told apart")
+                     .arg(state->collisions.join(QStringLiteral(", ")));
+        return false;
+    }
     if (state->status != 1 || lineFailed()) {
         *error = QStringLiteral("the search for gateways did not run to its end");
         return false;
@@ -192,41 +203,60 @@ std::vector<MeterReading> LineSession::readMeters(const QList<GuiMeter*>& meters
     return readings;
 }
 
-AutoconfigOutcome LineSession::autoconfigure(int maxEntries)
+namespace {
+// Runs one step of automatic whitelisting on bus and waits for its signal; the run reports a
+// failure only as a message for the user.
+template <typename Signal>
+QVariantMap autoconfigStep(GuiMbus* bus, Signal signal, const std::function<void()>& start,
+                           const std::function<void(const std::function<bool()>&)>& wait, QString* failure)
 {
-    auto outcome = std::make_shared<AutoconfigOutcome>();
     auto toastMutex = std::make_shared<std::mutex>();
     auto toast = std::make_shared<QString>();
-    // The run reports a failure only as a message for the user.
     BackendHooks::setToastSink([toastMutex, toast](const QString& text) {
         std::lock_guard<std::mutex> lock(*toastMutex);
         *toast = text;
     });
-    // The result crosses from the run's thread with its counts as uint16_t.
-    qRegisterMetaType<uint16_t>("uint16_t");
+    auto reported = std::make_shared<QVariantMap>();
     QObject receiver;
-    QObject::connect(m_bus, &GuiMbus::showAutoconfigResult, &receiver,
-                     [outcome](uint16_t total, uint16_t configured, QVariantMap perGateway) {
-                         outcome->finished = true;
-                         outcome->totalMeters = total;
-                         outcome->configuredMeters = configured;
-                         outcome->perGateway = perGateway;
-                     });
-    m_bus->setAutoWhitelistLimit(maxEntries);
-    m_progress(QStringLiteral("automatic whitelisting: reading %1 gateways, then placing the meters")
-                   .arg(m_bus->gateways().size()));
-    m_bus->autoWhitelistMeters();
-    waitUntil([this] { return !m_bus->autoWhitelistRunning(); });
+    QObject::connect(bus, signal, &receiver, [reported](const QVariantMap& value) { *reported = value; });
+    start();
+    wait([bus] { return !bus->autoWhitelistRunning(); });
     BackendHooks::setToastSink(nullptr);
-    if (!outcome->finished) {
+    if (reported->isEmpty()) {
         std::lock_guard<std::mutex> lock(*toastMutex);
-        outcome->failure = toast->isEmpty() ? QStringLiteral("the automatic whitelisting ended without a result")
-                                            : QStringLiteral("a gateway did not answer during the automatic whitelisting");
-    } else if (lineFailed()) {
-        outcome->finished = false;
-        outcome->failure = QStringLiteral("the line reported an error during the automatic whitelisting");
+        *failure = toast->isEmpty() ? QStringLiteral("the automatic whitelisting ended without a result")
+                                    : QStringLiteral("a gateway did not answer during the automatic whitelisting");
     }
-    return *outcome;
+    return *reported;
+}
+}
+
+QVariantMap LineSession::planAutoconfig(const QVariantMap& options, QString* failure)
+{
+    m_progress(QStringLiteral("automatic whitelisting: reading %1 gateways, then planning").arg(m_bus->gateways().size()));
+    QVariantMap plan = autoconfigStep(m_bus, &GuiMbus::autoConfigPlanned, [this, options] { m_bus->planAutoConfig(options); },
+                                      waitUntil, failure);
+    if (!plan.isEmpty() && lineFailed()) {
+        *failure = QStringLiteral("the line reported an error while the gateways were read");
+        return {};
+    }
+    return plan;
+}
+
+QVariantMap LineSession::applyAutoconfig(QString* failure)
+{
+    QObject receiver;
+    QObject::connect(m_bus, &GuiMbus::autoConfigProgress, &receiver, [this](int done, int total, int secondsLeft, QString meter) {
+        if (meter.isEmpty())
+            return;
+        m_progress(QStringLiteral("meter %1 (%2 of %3%4)")
+                       .arg(meter)
+                       .arg(done + 1)
+                       .arg(total)
+                       .arg(secondsLeft >= 0 ? QStringLiteral(", about %1 s left").arg(secondsLeft) : QString()));
+    });
+    return autoconfigStep(m_bus, &GuiMbus::autoConfigApplied, [this] { m_bus->applyAutoConfigPlan({}); }, waitUntil,
+                          failure);
 }
 
 } // namespace cli

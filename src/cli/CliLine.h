@@ -20,15 +20,6 @@ namespace cli {
 
 using Progress = std::function<void(const QString&)>;
 
-struct AutoconfigOutcome
-{
-    bool finished = false; // the run reported its totals
-    QString failure;       // why not, when it did not
-    int totalMeters = 0;
-    int configuredMeters = 0;
-    QVariantMap perGateway; // gateway id -> meters whitelisted on it by this run
-};
-
 // One meter read through its gateway: the reading's status (MbusMeter::readMeter) and, for
 // status 3, the reply the gateway could not decrypt.
 struct MeterReading
@@ -50,7 +41,12 @@ public:
     // Reads state, radio scan list and whitelist of each gateway; failed: ids that did not
     // answer fully.
     bool refresh(const QList<GuiGateway*>& gateways, QStringList* failed);
-    AutoconfigOutcome autoconfigure(int maxEntries);
+    // Reads every gateway and plans automatic whitelisting (GuiMbus::lastAutoConfig's form);
+    // empty, with failure saying why, when a gateway could not be read.
+    QVariantMap planAutoconfig(const QVariantMap& options, QString* failure);
+    // Applies the whole plan just made: the plan with its "results"; empty, with failure,
+    // when the run ended without them.
+    QVariantMap applyAutoconfig(QString* failure);
     // After a link error, which closes the line, opens it again and forgets the error.
     bool reopen(QString* error);
     // Reads each meter through its gateway, one after the other, and leaves the view-models as

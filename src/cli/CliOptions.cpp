@@ -19,7 +19,8 @@ const QList<CommandInfo>& commands()
     static const QList<CommandInfo> list = {
         {Command::Scan, "scan", {"PORT"}, {"--baud"}},
         {Command::Read, "read", {"PROJECT", "CHANNEL"}, {"--port", "--baud", "--scan"}},
-        {Command::Autoconfig, "autoconfig", {"PROJECT", "CHANNEL"}, {"--port", "--baud", "--max"}},
+        {Command::Autoconfig, "autoconfig", {"PROJECT", "CHANNEL"},
+         {"--port", "--baud", "--max", "--dry-run", "--rebalance", "--skip-encrypted-without-key", "--min-rssi"}},
         {Command::ImportKeys, "import-keys", {"PROJECT", "FILE"}, {}},
         {Command::ExportCsv, "export-csv", {"PROJECT", "CHANNEL", "FILE"}, {}},
         {Command::Report, "report", {"PROJECT", "CHANNEL", "FILE"}, {"--language"}},
@@ -194,6 +195,36 @@ ParseResult parseArguments(const QStringList& args)
                 return result;
             }
             o.maxEntries = max;
+        } else if (arg == QLatin1String("--dry-run")) {
+            if (!noValue())
+                return result;
+            o.dryRun = true;
+        } else if (arg == QLatin1String("--skip-encrypted-without-key")) {
+            if (!noValue())
+                return result;
+            o.skipEncryptedWithoutKey = true;
+        } else if (arg == QLatin1String("--rebalance")) {
+            if (!takeValue())
+                return result;
+            bool ok = false;
+            const int db = value.toInt(&ok);
+            if (!ok || db < 1 || db > 100) {
+                result.error = QStringLiteral("--rebalance must be a number of dB from 1 to 100 (not '%1')").arg(value);
+                return result;
+            }
+            o.rebalanceDb = db;
+        } else if (arg == QLatin1String("--min-rssi")) {
+            if (!takeValue())
+                return result;
+            bool ok = false;
+            const int dbm = value.toInt(&ok);
+            if (!ok || dbm < -150 || dbm > 0) {
+                result.error = QStringLiteral("--min-rssi must be a signal strength in dBm from -150 to 0 (not '%1')")
+                                   .arg(value);
+                return result;
+            }
+            o.useMinRssi = true;
+            o.minRssi = dbm;
         } else if (arg == QLatin1String("--language")) {
             if (!takeValue())
                 return result;
@@ -263,7 +294,7 @@ QString generalHelp()
         "                       read every gateway of a channel and save the project\n"
         "  autoconfig PROJECT CHANNEL\n"
         "                       whitelist every heard meter on the gateway that hears\n"
-        "                       it best, then save the project\n"
+        "                       it best, then save the project (--dry-run: the plan)\n"
         "  import-keys PROJECT FILE\n"
         "                       import a key file into the project's key store\n"
         "  export-csv PROJECT CHANNEL FILE\n"
@@ -322,17 +353,26 @@ QString commandHelp(Command command)
         break;
     case Command::Autoconfig:
         text = QStringLiteral(
-            "Usage: taveloconf-cli autoconfig PROJECT CHANNEL [--max N] [--port PORT] [--baud B] [--json]\n"
+            "Usage: taveloconf-cli autoconfig PROJECT CHANNEL [--dry-run] [--max N] [--rebalance DB]\n"
+            "                  [--skip-encrypted-without-key] [--min-rssi DBM] [--port PORT] [--baud B] [--json]\n"
             "\n"
-            "Automatic whitelisting: reads every gateway of CHANNEL, then whitelists each\n"
-            "meter that no gateway forwards yet on the gateway that hears it best and\n"
-            "still has room, meters heard by fewer gateways first. Keys from the key\n"
-            "store are written with the entries. Prints what each gateway received and\n"
-            "its whitelist, then saves the project. A channel without gateways is\n"
-            "searched first.\n"
+            "Automatic whitelisting: reads every gateway of CHANNEL and plans where each\n"
+            "meter that no gateway forwards yet goes: onto the gateway that hears it best\n"
+            "and still has room, meters heard by fewer gateways first. Then applies the\n"
+            "plan one meter after the other, keys from the key store with the entries,\n"
+            "and prints per meter whether it is done (the whitelist read back holds it),\n"
+            "failed (and why) or skipped, with the meters left out and why. Saves the\n"
+            "project when every meter is done. A channel without gateways is searched\n"
+            "first.\n"
             "\n"
+            "  --dry-run      print the plan and write nothing (the project is not saved)\n"
             "  --max N        fill no whitelist beyond N entries (1 to 63, default 63),\n"
             "                 to leave room for meters added later\n"
+            "  --rebalance DB move a whitelisted meter that a gateway with room hears at\n"
+            "                 least DB dB better (1 to 100): removed first, then added\n"
+            "  --skip-encrypted-without-key\n"
+            "                 leave out encrypted meters the key store has no key for\n"
+            "  --min-rssi DBM a gateway hearing a meter below DBM (e.g. -90) does not get it\n"
             "  --port PORT    use PORT instead of the channel's port (saved with it)\n"
             "  --baud B       use this baud rate instead of the channel's (saved with it)\n"
             "\n") + QLatin1String(kPortText);

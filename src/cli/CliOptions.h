@@ -45,6 +45,11 @@ struct Options
     QString file;         // import-keys: key file; export-csv, report: output file
     bool scan = false;    // read: search the line for gateways first
     int maxEntries = 63;  // autoconfig: fill no whitelist beyond this many entries
+    bool dryRun = false;  // autoconfig: print the plan, write nothing
+    int rebalanceDb = 0;  // autoconfig: move listed meters heard this many dB better (0: never)
+    bool skipEncryptedWithoutKey = false; // autoconfig
+    bool useMinRssi = false;              // autoconfig: --min-rssi given
+    int minRssi = 0;
     QString language;     // report: "en" or "de"; empty: TaveloConf's setting
 };
 

@@ -1,5 +1,6 @@
 #include "commissioning/CommissioningReport.h"
 
+#include "commissioning/AutoConfigReport.h"
 #include "commissioning/CoverageData.h"
 #include "app/LocalFileName.h"
 #include "mbus/TaveloEnums.h"
@@ -265,6 +266,7 @@ QString commissioningReportHtml(const SetupData& setup, const ProjectData& chann
                 .arg(esc(t.text("reportSummary").arg(bus->gateways().size()).arg(listed).arg(readable)));
     for (GuiGateway* gateway : bus->gateways())
         html += gatewaySection(*gateway, t);
+    html += autoConfigReportSection(bus->lastAutoConfig(), t);
     html += coverageSection(*bus, t);
     html += QStringLiteral("</body>\n</html>\n");
     return html;

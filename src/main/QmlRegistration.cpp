@@ -4,6 +4,7 @@
 #include "app/BackendService.h"
 #include "app/StringListModel.h"
 #include "app/TaveloApplicationSettings.h"
+#include "app/UserPreferences.h"
 #include "commissioning/CommissioningReport.h"
 #include "commissioning/CoverageMatrix.h"
 #include "commissioning/KeyCheck.h"
@@ -109,6 +110,8 @@ void registerQmlTypes()
 
     qmlRegisterType<StringListModel>(kModule, kMajor, kMinor, "StringListModel");
     qmlRegisterType<TaveloApplicationSettings>(kModule, kMajor, kMinor, "TaveloApplicationSettings");
+    qmlRegisterUncreatableType<UserPreferences>(kModule, kMajor, kMinor, "UserPreferences",
+                                                QStringLiteral("the backend's preferences"));
 
     connectViewModelsToBackend();
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -272,6 +273,7 @@ bool Mbus::connect()
     qDebug("Using write timeout: %d", writeTimeout);
     qDebug("Using inter_byte_timeout: %d", interByteTimeout);
 
+    readTimeoutMs = readTimeout;
     const bool network = mbus_tcp_device(device.c_str()) != 0;
     const int portError = network ? 0 : portLock.take(device);
     if (portError != 0) {
@@ -333,6 +335,12 @@ void Mbus::enqueue(AbstractMbusRequest* request)
         std::lock_guard<std::mutex> lock(queueMutex);
         queue.push_back(request);
     }
+    // An idle worker takes it at once rather than at its next look at the queue.
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        workQueued = true;
+    }
+    wake.notify_all();
     // No worker takes it after a stop until the next start: fail it now instead of leaving its
     // requester waiting for an answer that never comes. (Before the first start requests wait.)
     if (stopped)
@@ -348,11 +356,12 @@ void Mbus::scanPrimaryAddresses(PrimaryScanDoneCallback done)
     });
 }
 
-void Mbus::scanSecondaryAddresses(FoundCallback found, ScanDoneCallback done, ProgressCallback progress)
+void Mbus::scanSecondaryAddresses(FoundCallback found, ScanDoneCallback done, ProgressCallback progress,
+                                  std::vector<std::string> knownFirst, CollisionCallback collided)
 {
-    queueDirectRequest([this, found = std::move(found), done = std::move(done),
-                        progress = std::move(progress)](mbus_handle* link) {
-        // A rerun must not report a gateway twice.
+    queueDirectRequest([this, found = std::move(found), done = std::move(done), progress = std::move(progress),
+                        knownFirst = std::move(knownFirst), collided = std::move(collided)](mbus_handle* link) {
+        // A gateway found twice (known first, in a rerun) is reported once.
         std::set<std::string> reported;
         FoundCallback once;
         if (found)
@@ -361,34 +370,41 @@ void Mbus::scanSecondaryAddresses(FoundCallback found, ScanDoneCallback done, Pr
                 if (reported.insert(text ? text : "").second)
                     found(h, frame);
             };
-        // One count over both runs: a rerun adds its selections, the bar never moves back.
+        // One count over all passes: a rerun adds its selections, the bar never moves back.
         SearchCoverage coverage;
+        coverage.expect(knownFirst);
+        ProbeRun run(baudrate, readTimeoutMs);
         if (link) {
             searchCoverage = &coverage;
             searchProgress = progress;
             searchStart = std::chrono::steady_clock::now();
+            searchLent = {};
             searchRatchet.reset();
+            probeRun = &run;
+            searchCollided = collided;
+            searchCollisions.clear();
+            searchResolved = 0;
+            searching = true;
+            std::lock_guard<std::mutex> lock(queueMutex);
+            searchHeldBack = queue.size();
         }
-        searchPace = ProbePace::Quick;
-        searchUnsure = false;
-        int result = searchRange(link, 0, GatewayMask, once);
-        if (searchUnsure && link && !abortRequested()) {
-            // Answers came where none belonged: a slave answers late, and a late answer may have
-            // hidden a gateway. The whole search again, taking in every late answer.
-            qDebug() << "late answers during the search, searching again at the pace of the line";
-            drain(link);
-            searchPace = ProbePace::Patient;
-            searchUnsure = false;
+        int result = searchKnown(link, knownFirst, once);
+        if (result == 0)
             result = searchRange(link, 0, GatewayMask, once);
-        }
+        result = searchAgainWhileUnsure(link, once, result);
+        const bool unsure = run.unsure;
         if (link) {
             reportSearchProgress(nullptr);
             searchCoverage = nullptr;
             searchProgress = nullptr;
+            searchCollided = nullptr;
+            probeRun = nullptr;
+            searching = false;
         }
         std::fflush(stdout);
         std::fflush(stderr);
-        if (result == 0 && !searchUnsure) {
+        const bool collided = !searchCollisions.empty();
+        if (result == 0 && !unsure && !collided) {
             qDebug() << "scan success";
             if (done)
                 done(MbusResult<void*>{1, nullptr});
@@ -398,6 +414,65 @@ void Mbus::scanSecondaryAddresses(FoundCallback found, ScanDoneCallback done, Pr
                 done(MbusResult<void*>{0, nullptr});
         }
     });
+}
+
+int Mbus::searchKnown(_mbus_handle* link, const std::vector<std::string>& addresses, const FoundCallback& found)
+{
+    if (addresses.empty() || !link)
+        return 0;
+    struct Level
+    {
+        SearchCoverage* coverage;
+        ~Level() { coverage->endLevel(); }
+    } level{searchCoverage};
+    searchCoverage->beginKnownLevel(int(addresses.size()));
+    for (const std::string& address : addresses) {
+        if (!serveRequestsQueuedDuringSearch(link) || probeRun->unsure)
+            return -1;
+        reportSearchProgress(address.c_str());
+        std::string answered;
+        const int outcome = probe(link, address.c_str(), found, answered);
+        if (!(outcome == MBUS_PROBE_ERROR && abortRequested()))
+            searchCoverage->probed(outcome);
+        if (outcome == MBUS_PROBE_COLLISION)
+            collisionAt(address);
+        else if (outcome == MBUS_PROBE_ERROR)
+            return -1;
+    }
+    return 0;
+}
+
+int Mbus::searchAgainWhileUnsure(_mbus_handle* link, const FoundCallback& found, int result)
+{
+    ProbeRun* run = probeRun;
+    while (run && run->unsure && run->pace != ProbePace::Patient && !abortRequested()) {
+        // Answers came where none belonged: a slave answers late, and a late answer may have hidden
+        // a gateway. The whole search again, taking late answers in: at a longer wait when one up to
+        // the read timeout covers them, else after every frame until the line is quiet.
+        const bool covered = run->pace == ProbePace::Quick && run->wait.strayAfter(run->strayLateUs);
+        run->pace = covered ? ProbePace::Measured : ProbePace::Patient;
+        if (covered)
+            qDebug("late answers during the search, searching again waiting %lld ms for each answer",
+                   run->wait.waitUs() / 1000);
+        else
+            qDebug() << "late answers during the search, searching again at the pace of the line";
+        drain(link);
+        run->unsure = false;
+        result = searchRange(link, 0, GatewayMask, found);
+    }
+    return result;
+}
+
+void Mbus::collisionAt(const std::string& address)
+{
+    // Found again by a later pass: told once.
+    if (!searchCollisions.insert(address).second)
+        return;
+    qWarning("two devices answer to secondary address %s", address.c_str());
+    std::fprintf(stderr, "Collision at secondary address %s\n", address.c_str());
+    ++searchResolved;
+    if (searchCollided)
+        searchCollided(address);
 }
 
 uint8_t Mbus::transmissionModeToCode(TaveloEnums::TransmissionMode mode)
@@ -451,7 +526,7 @@ void Mbus::reportSearchProgress(const char* mask)
     progress.found = searchCoverage->found();
     progress.coveredShare = searchCoverage->covered();
     progress.elapsedSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - searchStart).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - searchStart - searchLent).count();
     progress.remainingSeconds =
         estimateRemainingSeconds(progress.elapsedSeconds, progress.done, searchCoverage->pending());
     progress.fraction = searchRatchet.next(progress.done, progress.total);
@@ -491,38 +566,80 @@ void Mbus::run()
         if (!request) {
             reportStatus(MbusStatusIdle);
             std::unique_lock<std::mutex> lock(wakeMutex);
-            wake.wait_for(lock, IdlePause, [this] { return !running; });
+            wake.wait_for(lock, IdlePause, [this] { return !running || workQueued; });
+            workQueued = false;
             continue;
         }
 
         reportStatus(MbusStatusBusy);
-        if (auto* data = dynamic_cast<MbusRequestData*>(request)) {
-            MbusResult<_mbus_frame*> result = exchange(*data);
-            if (result.status == 4)
-                reportMessageError();
-            else if (result.status != 1)
-                reportLinkError();
-            else if (linkFailed.exchange(false))
-                reportLinkRestored();
-            completeInNewThread(std::move(data->callback), result);
-        } else if (auto* direct = dynamic_cast<MbusDirectRequest*>(request)) {
-            if (direct->function)
-                direct->function(handle);
-        } else {
-            qDebug() << "unhandled request type";
-        }
-        request->release();
-        delete request;
-        frameLog.forget();
-
-        // The pause keeps the line quiet between requests: the time it has already been
-        // quiet (the final purge) counts toward it.
-        const auto pauseEnd = lineQuietSince() + RequestPause;
-        std::unique_lock<std::mutex> lock(wakeMutex);
-        wake.wait_until(lock, pauseEnd, [this] { return !running; });
+        carryOut(request);
+        pauseBetweenRequests();
     }
     // Thread ids are reused: a later thread must not pass for this worker.
     workerId = std::thread::id();
+}
+
+void Mbus::carryOut(AbstractMbusRequest* request)
+{
+    if (auto* data = dynamic_cast<MbusRequestData*>(request)) {
+        MbusResult<_mbus_frame*> result = exchange(*data);
+        if (result.status == 4)
+            reportMessageError();
+        else if (result.status != 1)
+            reportLinkError();
+        else if (linkFailed.exchange(false))
+            reportLinkRestored();
+        completeInNewThread(std::move(data->callback), result);
+    } else if (auto* direct = dynamic_cast<MbusDirectRequest*>(request)) {
+        if (direct->function)
+            direct->function(handle);
+    } else {
+        qDebug() << "unhandled request type";
+    }
+    request->release();
+    delete request;
+    frameLog.forget();
+}
+
+void Mbus::pauseBetweenRequests()
+{
+    // The pause keeps the line quiet between requests: the time it has already been quiet
+    // (the final purge) counts toward it.
+    const auto pauseEnd = lineQuietSince() + RequestPause;
+    std::unique_lock<std::mutex> lock(wakeMutex);
+    wake.wait_until(lock, pauseEnd, [this] { return !running; });
+}
+
+bool Mbus::serveRequestsQueuedDuringSearch(_mbus_handle* link)
+{
+    if (!searching)
+        return !abortRequested();
+    bool first = true;
+    for (;;) {
+        if (abortRequested() || handle != link)
+            return false;
+        AbstractMbusRequest* request = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            const auto since = queue.begin() + std::ptrdiff_t(std::min(searchHeldBack, queue.size()));
+            const auto it = std::find_if(since, queue.end(), [](AbstractMbusRequest* queued) {
+                return dynamic_cast<MbusRequestData*>(queued) != nullptr;
+            });
+            if (it != queue.end()) {
+                request = *it;
+                queue.erase(it);
+            }
+        }
+        if (!request)
+            return true;
+        // Spaced from each other as requests are; from the probes, by the quiet the probes keep.
+        const auto lent = std::chrono::steady_clock::now();
+        if (!first)
+            pauseBetweenRequests();
+        first = false;
+        carryOut(request);
+        searchLent += std::chrono::steady_clock::now() - lent;
+    }
 }
 
 void Mbus::completeInNewThread(FrameCallback callback, MbusResult<_mbus_frame*> result)
@@ -603,6 +720,7 @@ void Mbus::discardQueue()
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         discarded.swap(queue);
+        searchHeldBack = 0;
     }
     // Cancelled outside the lock: a requester may queue again from its callback.
     for (AbstractMbusRequest* request : discarded) {
@@ -790,8 +908,8 @@ MbusResult<_mbus_frame*> Mbus::exchange(MbusRequestData& request)
 
 int Mbus::searchRange(_mbus_handle* link, int position, const char* mask, const FoundCallback& found)
 {
-    // An unsure quick search is given up at once: it is run again at the patient pace.
-    if (abortRequested() || (searchUnsure && searchPace == ProbePace::Quick))
+    // An unsure search is given up at once: it is run again at a pace that takes late answers in.
+    if (abortRequested() || (probeRun && probeRun->unsure && probeRun->pace != ProbePace::Patient))
         return -1;
     if (!link || !mask) {
         std::fprintf(stderr, "%s: Invalid handle or address mask.\n", "");
@@ -836,13 +954,13 @@ int Mbus::searchRange(_mbus_handle* link, int position, const char* mask, const 
         }
     } level{searchCoverage};
     if (searchCoverage)
-        searchCoverage->beginLevel(int(digits.size()), at == 'F' || at == 'f');
+        searchCoverage->beginLevel(int(digits.size()), at == 'F' || at == 'f', copy, position);
 
     for (const char digit : digits) {
         copy[static_cast<size_t>(position)] = digit;
         std::string address;
         // An abort ends the search here: no report and no count for a mask never probed.
-        if (abortRequested())
+        if (!serveRequestsQueuedDuringSearch(link))
             return -1;
         reportSearchProgress(copy.c_str());
         const int outcome = probe(link, copy.c_str(), found, address);
@@ -850,11 +968,21 @@ int Mbus::searchRange(_mbus_handle* link, int position, const char* mask, const 
         if (searchCoverage && !(outcome == MBUS_PROBE_ERROR && abortRequested()))
             searchCoverage->probed(outcome);
         if (outcome == MBUS_PROBE_SINGLE) {
+            ++searchResolved;
             if (!found)
                 std::printf("Found a device on secondary address %s [using address mask %s]\n", address.c_str(),
                             copy.c_str());
         } else if (outcome == MBUS_PROBE_COLLISION) {
-            searchRange(link, position + 1, copy.c_str(), found);
+            const int resolved = searchResolved;
+            if (copy.find_first_of("Ff") != std::string::npos)
+                searchRange(link, position + 1, copy.c_str(), found);
+            // Devices that share the whole address, or the whole identification number: below it
+            // only the version is left, which these gateways match as a whole, not digit by
+            // digit, so nothing below it separates them.
+            const bool wholeId = copy.find_first_of("Ff") >= 8;
+            const bool given = abortRequested() || (probeRun && probeRun->unsure && probeRun->pace != ProbePace::Patient);
+            if (wholeId && searchResolved == resolved && !given)
+                collisionAt(copy);
         } else if (outcome == MBUS_PROBE_ERROR) {
             std::fprintf(stderr, "%s: Failed to probe secondary address [%s].\n", "", copy.c_str());
             return -1;
@@ -879,25 +1007,110 @@ int Mbus::probe(_mbus_handle* link, const char* mask, const FoundCallback& found
         std::fprintf(stderr, "%s: Invalid handle or address mask.\n", "");
         return MBUS_PROBE_ERROR;
     }
-    if (searchUnsure && searchPace == ProbePace::Quick)
-        return MBUS_PROBE_ERROR;
-    bool unsure = false;
-    const int outcome = probeOnce(link, mask, found, address, searchPace, unsure);
-    if (!unsure)
-        return outcome;
-    std::fprintf(stderr, "%s: No consistent answer for address mask [%s].\n", "", mask);
-    searchUnsure = true;
-    return MBUS_PROBE_ERROR;
+    // A probe outside a search (called on its own) is a run of its own.
+    std::optional<ProbeRun> own;
+    if (!probeRun) {
+        own.emplace(baudrate, readTimeoutMs);
+        probeRun = &*own;
+    }
+    ProbeRun& run = *probeRun;
+    int outcome = MBUS_PROBE_ERROR;
+    // An unsure run is given up, except at the patient pace, which goes on to its end.
+    const bool unsureBefore = run.unsure;
+    if (!unsureBefore || run.pace == ProbePace::Patient) {
+        run.unsure = false;
+        outcome = probeOnce(link, mask, found, address);
+        if (run.unsure) {
+            std::fprintf(stderr, "%s: No consistent answer for address mask [%s].\n", "", mask);
+            outcome = MBUS_PROBE_ERROR;
+        }
+        run.unsure = run.unsure || unsureBefore;
+    }
+    if (own)
+        probeRun = nullptr;
+    return outcome;
 }
 
-int Mbus::select(_mbus_handle* link, const char* mask, ProbePace pace, bool& unsure)
+void Mbus::sentProbeFrame(_mbus_handle* link)
 {
+    probeRun->earlierFrameEnd = probeRun->lastFrameEnd;
+    probeRun->lastFrameEnd = link->sent_until_us;
+}
+
+void Mbus::strayAnswer(long long lateUs)
+{
+    ProbeRun& run = *probeRun;
+    run.unsure = true;
+    if (lateUs < 0) {
+        // It answers one of the frames sent before the last one, or the last one when it came
+        // before the next was sent: how long after the earlier of the two it came is as late
+        // as the line may answer.
+        const long long since = run.earlierFrameEnd > 0 ? run.earlierFrameEnd : run.lastFrameEnd;
+        const long long now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
+        lateUs = since > 0 ? now - since : run.wait.longestUs();
+    }
+    run.strayLateUs = std::max(run.strayLateUs, lateUs);
+}
+
+bool Mbus::strayWaiting(_mbus_handle* link)
+{
+    if (mbus_input_waiting(link) <= 0)
+        return false;
+    qDebug() << "an answer came after its wait was over";
+    strayAnswer();
+    mbus_purge_until_quiet(link);
+    return true;
+}
+
+int Mbus::receiveAnswer(_mbus_handle* link, _mbus_frame* frame, long long waitUs, long long* delayUs)
+{
+    long long delay = -1;
+    const int received = mbus_recv_answer(link, frame, waitUs, &delay);
+    if (received == MBUS_RECV_RESULT_OK || received == MBUS_RECV_RESULT_INVALID)
+        probeRun->wait.heard(delay);
+    if (delayUs)
+        *delayUs = delay;
+    return received;
+}
+
+Mbus::Answers Mbus::listenWithin(_mbus_handle* link, long long waitUs)
+{
+    // Bounded, for a line that never falls quiet.
+    constexpr int MaxFrames = 32;
+    Answers answers;
+    for (int round = 0; round < MaxFrames; ++round) {
+        mbus_frame frame;
+        std::memset(&frame, 0, sizeof frame);
+        const int received = mbus_recv_answer(link, &frame, waitUs, nullptr);
+        if (received == MBUS_RECV_RESULT_TIMEOUT)
+            return answers;
+        if (received == MBUS_RECV_RESULT_OK) {
+            ++answers.frames;
+        } else if (received == MBUS_RECV_RESULT_INVALID) {
+            answers.garbled = true;
+        } else {
+            answers.brokenLink = true;
+            return answers;
+        }
+    }
+    answers.garbled = true; // the line never fell quiet
+    return answers;
+}
+
+int Mbus::select(_mbus_handle* link, const char* mask)
+{
+    ProbeRun& run = *probeRun;
+    if (run.pace != ProbePace::Patient && strayWaiting(link))
+        return MBUS_PROBE_NOTHING;
     mbus_frame frame;
     std::memset(&frame, 0, sizeof frame);
     if (mbus_frame_select_secondary_pack(&frame, mask) != 0 || mbus_send_frame(link, &frame) != 0)
         return MBUS_PROBE_ERROR;
+    sentProbeFrame(link);
     std::memset(&frame, 0, sizeof frame);
-    if (pace == ProbePace::Patient) {
+    if (run.pace == ProbePace::Patient) {
         const Answers answers = listenUntilQuiet(link, &frame);
         if (answers.brokenLink)
             return MBUS_PROBE_ERROR;
@@ -909,7 +1122,7 @@ int Mbus::select(_mbus_handle* link, const char* mask, ProbePace pace, bool& uns
             return MBUS_PROBE_NOTHING;
         return MBUS_PROBE_SINGLE;
     }
-    switch (mbus_recv_frame(link, &frame)) {
+    switch (receiveAnswer(link, &frame, run.wait.waitUs())) {
     case MBUS_RECV_RESULT_TIMEOUT:
         return MBUS_PROBE_NOTHING;
     case MBUS_RECV_RESULT_INVALID:
@@ -920,18 +1133,26 @@ int Mbus::select(_mbus_handle* link, const char* mask, ProbePace pace, bool& uns
     default:
         return MBUS_PROBE_ERROR;
     }
+    if (run.unsure)
+        return MBUS_PROBE_NOTHING;
     if (frame.type != MBUS_FRAME_TYPE_ACK) {
         // No slave answers a selection with data: this is a late answer to an earlier frame.
         mbus_purge_frames(link);
-        unsure = true;
+        strayAnswer();
         return MBUS_PROBE_NOTHING;
+    }
+    if (run.pace == ProbePace::Measured) {
+        // The line answers late: a second device's acknowledgement may come until the wait's end.
+        const Answers more = listenWithin(link, run.wait.waitUs());
+        if (more.brokenLink)
+            return MBUS_PROBE_ERROR;
+        return more.frames > 0 || more.garbled ? MBUS_PROBE_COLLISION : MBUS_PROBE_SINGLE;
     }
     // Only the quiet gap after the acknowledgement, not the rest of the answer window: a second
     // device selected too answers the data request as well (a collision there), or its
     // acknowledgement is what the data request gets back (unsure).
     return mbus_purge_until_quiet(link) ? MBUS_PROBE_COLLISION : MBUS_PROBE_SINGLE;
 }
-
 Mbus::Answers Mbus::listenUntilQuiet(_mbus_handle* link, _mbus_frame* first)
 {
     // Late answers come up to a read timeout after the read timeout: two quiet read timeouts
@@ -971,12 +1192,12 @@ void Mbus::drain(_mbus_handle* link)
     listenUntilQuiet(link, nullptr);
 }
 
-int Mbus::probeOnce(_mbus_handle* link, const char* mask, const FoundCallback& found, std::string& address,
-                    ProbePace pace, bool& unsure)
+int Mbus::probeOnce(_mbus_handle* link, const char* mask, const FoundCallback& found, std::string& address)
 {
     // The link may have been closed by a stop() from the previous probe's found callback.
     if (abortRequested())
         return MBUS_PROBE_ERROR;
+    ProbeRun& run = *probeRun;
     const int maxSearchRetry = link->max_search_retry;
     if (maxSearchRetry < 0)
         return MBUS_PROBE_NOTHING;
@@ -984,8 +1205,8 @@ int Mbus::probeOnce(_mbus_handle* link, const char* mask, const FoundCallback& f
     for (int attempt = 0; attempt <= maxSearchRetry; ++attempt) {
         if (abortRequested())
             return MBUS_PROBE_ERROR;
-        const int selection = select(link, mask, pace, unsure);
-        if (unsure)
+        const int selection = select(link, mask);
+        if (run.unsure)
             return MBUS_PROBE_NOTHING;
         if (selection == MBUS_PROBE_SINGLE) {
             selected = true;
@@ -1004,10 +1225,11 @@ int Mbus::probeOnce(_mbus_handle* link, const char* mask, const FoundCallback& f
                      mbus_error_str());
         return MBUS_PROBE_ERROR;
     }
+    sentProbeFrame(link);
 
     mbus_frame reply;
     std::memset(&reply, 0, sizeof(reply));
-    if (pace == ProbePace::Patient) {
+    if (run.pace == ProbePace::Patient) {
         // Every answer, late ones too: a second device answering late is a collision here.
         const Answers answers = listenUntilQuiet(link, &reply);
         if (answers.brokenLink)
@@ -1016,27 +1238,36 @@ int Mbus::probeOnce(_mbus_handle* link, const char* mask, const FoundCallback& f
             return MBUS_PROBE_COLLISION;
         if (answers.frames == 0) {
             // Acknowledged, yet no data even late.
-            unsure = true;
+            strayAnswer();
             return MBUS_PROBE_NOTHING;
         }
     } else {
-        const int received = mbus_recv_frame(link, &reply);
+        // The selected device answers within the read timeout, as to any command.
+        const int received = receiveAnswer(link, &reply, run.wait.longestUs());
         if (received == MBUS_RECV_RESULT_TIMEOUT) {
             // Acknowledged, yet no data in time: late, or the acknowledgement was a late one
             // for an earlier frame.
-            unsure = true;
+            strayAnswer();
             return MBUS_PROBE_NOTHING;
         }
         if (received == MBUS_RECV_RESULT_INVALID) {
             mbus_purge_frames(link);
             return MBUS_PROBE_COLLISION;
         }
-        if (mbus_purge_frames(link))
+        if (received != MBUS_RECV_RESULT_OK)
+            return MBUS_PROBE_ERROR;
+        if (run.unsure)
+            return MBUS_PROBE_NOTHING;
+        const Answers more = run.pace == ProbePace::Measured ? listenWithin(link, run.wait.waitUs())
+                                                             : Answers{mbus_purge_frames(link), false, false};
+        if (more.brokenLink)
+            return MBUS_PROBE_ERROR;
+        if (more.frames > 0 || more.garbled)
             return MBUS_PROBE_COLLISION;
         if (mbus_frame_type(&reply) == MBUS_FRAME_TYPE_ACK) {
             // A second acknowledgement of the selection: another device inside the answer
             // window, or a late answer to an earlier frame.
-            unsure = true;
+            strayAnswer();
             return MBUS_PROBE_NOTHING;
         }
     }
@@ -1047,6 +1278,12 @@ int Mbus::probeOnce(_mbus_handle* link, const char* mask, const FoundCallback& f
     const char* text = mbus_frame_get_secondary_address(&reply);
     if (!text) {
         std::fprintf(stderr, "Failed to generate secondary address from M-Bus reply frame: %s\n", mbus_error_str());
+        return MBUS_PROBE_NOTHING;
+    }
+    if (!mbus_secondary_mask_matches(mask, text)) {
+        // The data of a device that this mask does not select: a late answer to an earlier frame.
+        std::fprintf(stderr, "%s: Reply from %s does not match address mask [%s].\n", "", text, mask);
+        strayAnswer();
         return MBUS_PROBE_NOTHING;
     }
     address.assign(text, strnlen(text, MBUS_SECONDARY_ADDRESS_LENGTH));
@@ -1064,41 +1301,106 @@ MbusResult<std::vector<unsigned char>> Mbus::primaryScan(_mbus_handle* link, int
     if (last > LastPrimaryAddress)
         last = LastPrimaryAddress;
 
+    ProbeRun run(baudrate, readTimeoutMs);
+    probeRun = &run;
     std::vector<unsigned char> addresses;
-    const int maxSearchRetry = link->max_search_retry;
-    for (int address = first; address <= last; ++address) {
-        mbus_frame reply;
-        std::memset(&reply, 0, sizeof(reply));
-        bool collision = false;
-        for (int attempt = 0; attempt <= maxSearchRetry; ++attempt) {
-            std::printf("%d ", address);
-            std::fflush(stdout);
-            if (mbus_send_ping_frame(link, address, 0) == -1) {
-                std::fprintf(stderr, "Scan failed. Could not send ping frame: %s\n", mbus_error_str());
-                break;
-            }
-            const int received = mbus_recv_frame(link, &reply);
-            if (received == MBUS_RECV_RESULT_TIMEOUT) {
-                std::memset(&reply, 0, sizeof(reply));
-                continue;
-            }
-            if (received == MBUS_RECV_RESULT_INVALID) {
-                mbus_purge_frames(link);
-                std::printf("Collision at address %d\n", address);
-                collision = true;
-            }
+    for (;;) {
+        addresses = primaryScanPass(link, first, last);
+        verifyPrimaryScan(link, addresses);
+        if (!run.unsure || run.pace != ProbePace::Quick)
             break;
-        }
-        if (collision || mbus_frame_type(&reply) != MBUS_FRAME_TYPE_ACK)
-            continue;
-        if (mbus_purge_frames(link)) {
+        // A late answer lands on a later address: the list may be shifted. Once more, at a wait
+        // that takes it in (the read timeout when none shorter does).
+        run.wait.strayAfter(run.strayLateUs);
+        run.pace = ProbePace::Measured;
+        qDebug("late answers during the primary scan, scanning again waiting %lld ms for each answer",
+               run.wait.waitUs() / 1000);
+        drain(link);
+        run.unsure = false;
+    }
+    probeRun = nullptr;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (run.unsure) {
+        qDebug() << "primary scan: answers came where none belonged, the addresses are not certain";
+        return MbusResult<std::vector<unsigned char>>{0, {}};
+    }
+    return MbusResult<std::vector<unsigned char>>{1, std::move(addresses)};
+}
+
+std::vector<unsigned char> Mbus::primaryScanPass(_mbus_handle* link, int first, int last)
+{
+    std::vector<unsigned char> addresses;
+    for (int address = first; address <= last && !probeRun->unsure; ++address) {
+        const int outcome = ping(link, address, probeRun->wait.waitUs());
+        if (outcome == MBUS_PROBE_COLLISION) {
             std::printf("Collision at address %d\n", address);
-        } else {
+        } else if (outcome == MBUS_PROBE_SINGLE && !probeRun->unsure) {
             std::printf("Found a M-Bus device at address %d\n", address);
             addresses.push_back(static_cast<unsigned char>(address));
         }
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    return MbusResult<std::vector<unsigned char>>{1, std::move(addresses)};
+    return addresses;
+}
+
+void Mbus::verifyPrimaryScan(_mbus_handle* link, const std::vector<unsigned char>& addresses)
+{
+    ProbeRun& run = *probeRun;
+    if (run.unsure)
+        return;
+    // An answer that came after its ping's wait has landed on a later address. Those still on
+    // their way land now, where they cannot be taken for anyone's.
+    const Answers late = listenWithin(link, run.wait.longestUs());
+    if (late.frames > 0 || late.garbled) {
+        qDebug() << "primary scan: answers came after the scan";
+        strayAnswer();
+        return;
+    }
+    // An address that took a late answer for its own does not answer again, or not in time.
+    for (const unsigned char address : addresses) {
+        long long delay = -1;
+        if (ping(link, address, run.wait.longestUs(), &delay) != MBUS_PROBE_SINGLE) {
+            qDebug("primary scan: address %d does not answer again", int(address));
+            strayAnswer(run.wait.longestUs());
+            return;
+        }
+        if (delay > run.wait.waitUs()) {
+            qDebug("primary scan: address %d answers after %lld ms", int(address), delay / 1000);
+            strayAnswer(delay);
+            return;
+        }
+    }
+}
+
+int Mbus::ping(_mbus_handle* link, int address, long long waitUs, long long* delayUs)
+{
+    ProbeRun& run = *probeRun;
+    for (int attempt = 0; attempt <= link->max_search_retry; ++attempt) {
+        std::printf("%d ", address);
+        std::fflush(stdout);
+        if (strayWaiting(link))
+            return MBUS_PROBE_NOTHING;
+        if (mbus_send_ping_frame(link, address, 0) == -1) {
+            std::fprintf(stderr, "Scan failed. Could not send ping frame: %s\n", mbus_error_str());
+            return MBUS_PROBE_NOTHING;
+        }
+        sentProbeFrame(link);
+        mbus_frame reply;
+        std::memset(&reply, 0, sizeof(reply));
+        const int received = receiveAnswer(link, &reply, waitUs, delayUs);
+        if (received == MBUS_RECV_RESULT_TIMEOUT)
+            continue;
+        if (received == MBUS_RECV_RESULT_INVALID) {
+            mbus_purge_frames(link);
+            return MBUS_PROBE_COLLISION;
+        }
+        if (received != MBUS_RECV_RESULT_OK || mbus_frame_type(&reply) != MBUS_FRAME_TYPE_ACK)
+            return MBUS_PROBE_NOTHING;
+        if (run.pace == ProbePace::Measured) {
+            const Answers more = listenWithin(link, run.wait.waitUs());
+            return more.frames > 0 || more.garbled ? MBUS_PROBE_COLLISION : MBUS_PROBE_SINGLE;
+        }
+        return mbus_purge_frames(link) ? MBUS_PROBE_COLLISION : MBUS_PROBE_SINGLE;
+    }
+    return MBUS_PROBE_NOTHING;
 }

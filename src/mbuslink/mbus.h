@@ -315,6 +315,14 @@ int mbus_send_frame(mbus_handle* handle, mbus_frame* frame);
 // Waits for the first byte for the read timeout, and at least until the answer window of the
 // last frame sent is over.
 int mbus_recv_frame(mbus_handle* handle, mbus_frame* frame);
+// As mbus_recv_frame, for the answer to a probe just sent (a selection, a ping): its first byte
+// is waited for until wait_us after that frame left the port, however short or long the read
+// timeout is (a network converter waits at least the read timeout: the network's own delay is
+// unknown). *delay_us, if given, is set to how long after the frame left the first byte was
+// read (bytes that were already waiting read as at once), or -1 when nothing came.
+int mbus_recv_answer(mbus_handle* handle, mbus_frame* frame, long long wait_us, long long* delay_us);
+// 1 when bytes have come in that nothing has read yet, 0 when none, -1 on a line error.
+int mbus_input_waiting(mbus_handle* handle);
 // Reads and drops whatever still arrives, as long as a slave can still be answering: until the
 // answer window (EN 13757-2: 330 bit times + 50 ms) has passed since the last frame sent left
 // the port, and the line has then been quiet for the quiet gap below. Shorter than the read
@@ -341,3 +349,6 @@ int mbus_send_ping_frame(mbus_handle* handle, int address, char purge);
 int mbus_select_secondary_address(mbus_handle* handle, const char* mask);
 // Fills frame (allocated by the caller) with the selection frame for the mask. 0 or -1.
 int mbus_frame_select_secondary_pack(mbus_frame* frame, const char* mask);
+// 1 when the 16-character secondary address (as mbus_frame_get_secondary_address writes it) is
+// one the 16-character mask selects (F/f: any digit), else 0.
+int mbus_secondary_mask_matches(const char* mask, const char* address);

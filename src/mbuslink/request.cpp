@@ -1,6 +1,7 @@
 // Requests of the master: REQ_UD2, SND_NKE and secondary selection.
 #include "mbuslink/mbus.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -117,4 +118,19 @@ int mbus_select_secondary_address(mbus_handle* handle, const char* mask)
     }
     // A second answer after the acknowledgement means more than one device is selected.
     return mbus_purge_frames(handle) ? MBUS_PROBE_COLLISION : MBUS_PROBE_SINGLE;
+}
+
+int mbus_secondary_mask_matches(const char* mask, const char* address)
+{
+    if (!mask || !address)
+        return 0;
+    for (size_t i = 0; i < MBUS_SECONDARY_ADDRESS_LENGTH; ++i) {
+        const char m = mask[i];
+        if (m == '\0' || address[i] == '\0')
+            return 0;
+        if (m != 'F' && m != 'f'
+            && std::toupper(static_cast<unsigned char>(m)) != std::toupper(static_cast<unsigned char>(address[i])))
+            return 0;
+    }
+    return 1;
 }

@@ -40,10 +40,6 @@ std::chrono::microseconds wireTime(size_t bytes, uint32_t baudrate)
     return std::chrono::microseconds(static_cast<long long>(bytes) * 11 * 1000000 / baudrate);
 }
 
-// Returns once the last byte has left the port. A slave cannot answer before that, so the
-// read timeout must not start earlier: on a slow line a long frame outlasts the whole timeout.
-// tcdrain alone is not enough (pseudo-terminals and many USB converters return at once), so
-// the wire time from the start of the write is waited for as well.
 long long steadyMicroseconds()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -51,7 +47,13 @@ long long steadyMicroseconds()
         .count();
 }
 
-void waitUntilSent(serial::Serial* s, std::chrono::steady_clock::time_point started, size_t bytes)
+// Returns once the last byte has left the port. A slave cannot answer before that, so the
+// read timeout must not start earlier: on a slow line a long frame outlasts the whole timeout.
+// tcdrain alone is not enough (pseudo-terminals and many USB converters return at once), so
+// the wire time from the start of the write is waited for as well. The result is when (steady
+// clock, us) the last byte left, not when the thread woke up again, which on a loaded machine
+// is later: the wait for an answer counts from when the answer could first come.
+long long waitUntilSent(serial::Serial* s, std::chrono::steady_clock::time_point started, size_t bytes)
 {
     uint32_t baudrate = 0;
     try {
@@ -60,7 +62,10 @@ void waitUntilSent(serial::Serial* s, std::chrono::steady_clock::time_point star
     } catch (...) {
         // a port that cannot drain still had its bytes written; fall back to the wire time
     }
-    std::this_thread::sleep_until(started + wireTime(bytes, baudrate));
+    const auto drained = std::chrono::steady_clock::now();
+    const auto sent = std::max(drained, started + wireTime(bytes, baudrate));
+    std::this_thread::sleep_until(sent);
+    return std::chrono::duration_cast<std::chrono::microseconds>(sent.time_since_epoch()).count();
 }
 
 bool baudrateSupported(long baudrate)
@@ -155,35 +160,15 @@ long readArrived(mbus_handle* handle, unsigned char* buf, size_t size)
     return more < 0 ? -1 : first + more;
 }
 
-// Reads the first byte of an answer. A slave may start it until the end of the answer window;
-// on a slow line (1150 ms at 300 baud) that is later than a short read timeout, and giving up
-// earlier would have the frame sent again while its answer is still to come.
-long readFirstByte(mbus_handle* handle, unsigned char* buf)
+// Reads one byte, waiting for it until deadlineUs (steady clock) instead of the read timeout.
+long readByteBy(mbus_handle* handle, serial::Serial* s, unsigned char* buf, long long deadlineUs)
 {
-    if (handle->tcp) {
-        const long baudrate = mbus_tcp_baudrate(handle);
-        const long long windowEnd =
-            handle->sent_until_us > 0 && baudrate > 0 ? handle->sent_until_us + mbus_answer_window_us(baudrate) : 0;
-        return mbus_tcp_read_until(handle, buf, 1, windowEnd);
-    }
-    serial::Serial* s = port(handle);
-    if (!s || handle->sent_until_us <= 0)
-        return readBytes(handle, buf, 1);
     serial::Timeout saved;
-    long baudrate = 0;
     try {
         saved = s->getTimeout();
-        baudrate = static_cast<long>(s->getBaudrate());
-    } catch (...) {
-        return readBytes(handle, buf, 1);
-    }
-    const long long windowLeftMs =
-        (handle->sent_until_us + mbus_answer_window_us(baudrate) - steadyMicroseconds() + 999) / 1000;
-    if (windowLeftMs <= static_cast<long long>(saved.read_timeout_constant))
-        return readBytes(handle, buf, 1);
-    try {
-        serial::Timeout wait(saved.inter_byte_timeout, static_cast<uint32_t>(windowLeftMs), 0,
-                             saved.write_timeout_constant, saved.write_timeout_multiplier);
+        const long long leftMs = std::max(0LL, (deadlineUs - steadyMicroseconds() + 999) / 1000);
+        serial::Timeout wait(saved.inter_byte_timeout, static_cast<uint32_t>(leftMs), 0, saved.write_timeout_constant,
+                             saved.write_timeout_multiplier);
         s->setTimeout(wait);
     } catch (...) {
         return readBytes(handle, buf, 1);
@@ -197,18 +182,53 @@ long readFirstByte(mbus_handle* handle, unsigned char* buf)
     return n;
 }
 
-// Reads one frame without the echo rule. MBUS_RECV_RESULT_*.
-int recvOne(mbus_handle* handle, mbus_frame* frame)
+// Reads the first byte of an answer. A slave may start it until the end of the answer window;
+// on a slow line (1150 ms at 300 baud) that is later than a short read timeout, and giving up
+// earlier would have the frame sent again while its answer is still to come.
+// deadlineUs, when not 0, is the end of the wait instead (a network converter: at least the
+// read timeout, as the network's delay comes on top of the line's).
+long readFirstByte(mbus_handle* handle, unsigned char* buf, long long deadlineUs)
+{
+    if (handle->tcp) {
+        const long baudrate = mbus_tcp_baudrate(handle);
+        if (deadlineUs == 0 && handle->sent_until_us > 0 && baudrate > 0)
+            deadlineUs = handle->sent_until_us + mbus_answer_window_us(baudrate);
+        return mbus_tcp_read_until(handle, buf, 1, deadlineUs);
+    }
+    serial::Serial* s = port(handle);
+    if (s && deadlineUs != 0)
+        return readByteBy(handle, s, buf, deadlineUs);
+    if (!s || handle->sent_until_us <= 0)
+        return readBytes(handle, buf, 1);
+    long baudrate = 0;
+    long readTimeoutMs = 0;
+    try {
+        baudrate = static_cast<long>(s->getBaudrate());
+        readTimeoutMs = static_cast<long>(s->getTimeout().read_timeout_constant);
+    } catch (...) {
+        return readBytes(handle, buf, 1);
+    }
+    const long long windowEnd = handle->sent_until_us + mbus_answer_window_us(baudrate);
+    if (windowEnd - steadyMicroseconds() <= 1000LL * readTimeoutMs)
+        return readBytes(handle, buf, 1);
+    return readByteBy(handle, s, buf, windowEnd);
+}
+
+// Reads one frame without the echo rule. MBUS_RECV_RESULT_*. firstByteDeadlineUs: as for
+// readFirstByte; *firstByteUs, if given, is set to when the first byte was read.
+int recvOne(mbus_handle* handle, mbus_frame* frame, long long firstByteDeadlineUs = 0, long long* firstByteUs = nullptr)
 {
     unsigned char buf[MBUS_FRAME_MAX_LENGTH];
     size_t len = 0;
-    long n = readFirstByte(handle, buf);
+    long n = readFirstByte(handle, buf, firstByteDeadlineUs);
     if (n < 0)
         return MBUS_RECV_RESULT_ERROR;
     if (n == 0) {
         mbus_error_str_set("No data received within the read timeout.");
         return MBUS_RECV_RESULT_TIMEOUT;
     }
+    if (firstByteUs)
+        *firstByteUs = steadyMicroseconds();
     len = 1;
 
     mbus_frame parsed;
@@ -428,26 +448,66 @@ int mbus_send_frame(mbus_handle* handle, mbus_frame* frame)
     }
     if (handle->send_event)
         handle->send_event(handle, buf, static_cast<size_t>(len));
-    waitUntilSent(s, started, static_cast<size_t>(len));
-    handle->sent_until_us = steadyMicroseconds();
+    handle->sent_until_us = waitUntilSent(s, started, static_cast<size_t>(len));
     return 0;
 }
 
-int mbus_recv_frame(mbus_handle* handle, mbus_frame* frame)
+namespace {
+
+// mbus_recv_frame and mbus_recv_answer: one frame, the echo rule applied.
+int receive(mbus_handle* handle, mbus_frame* frame, long long firstByteDeadlineUs, long long* firstByteUs)
 {
     if (!handle || !frame) {
         mbus_error_str_set("Invalid handle or frame.");
         return MBUS_RECV_RESULT_ERROR;
     }
-    int result = recvOne(handle, frame);
+    int result = recvOne(handle, frame, firstByteDeadlineUs, firstByteUs);
     if (result == MBUS_RECV_RESULT_OK) {
         const bool m2s = mbus_frame_direction_m2s(frame) != 0;
         const bool s2m = !m2s && frame->type != MBUS_FRAME_TYPE_ACK;
         if ((handle->purge_first_frame == MBUS_FRAME_PURGE_M2S && m2s)
             || (handle->purge_first_frame == MBUS_FRAME_PURGE_S2M && s2m))
-            result = recvOne(handle, frame);
+            result = recvOne(handle, frame, firstByteDeadlineUs, firstByteUs);
     }
     return result;
+}
+
+} // namespace
+
+int mbus_recv_frame(mbus_handle* handle, mbus_frame* frame)
+{
+    return receive(handle, frame, 0, nullptr);
+}
+
+int mbus_recv_answer(mbus_handle* handle, mbus_frame* frame, long long wait_us, long long* delay_us)
+{
+    // Before any frame was sent there is no answer window to wait in: the read timeout applies.
+    const long long sentUntil = handle ? handle->sent_until_us : 0;
+    const long long deadline = sentUntil > 0 ? sentUntil + std::max(0LL, wait_us) : 0;
+    long long firstByte = 0;
+    const int result = receive(handle, frame, deadline, &firstByte);
+    if (delay_us)
+        *delay_us = result == MBUS_RECV_RESULT_OK || result == MBUS_RECV_RESULT_INVALID ? firstByte - sentUntil : -1;
+    return result;
+}
+
+int mbus_input_waiting(mbus_handle* handle)
+{
+    if (handle && handle->tcp)
+        return mbus_tcp_input_waiting(handle);
+    serial::Serial* s = port(handle);
+    if (!s) {
+        mbus_error_str_set("Serial link is not open.");
+        return -1;
+    }
+    try {
+        return s->available() > 0 ? 1 : 0;
+    } catch (const std::exception& e) {
+        mbus_error_str_set("Serial read failed: %s", e.what());
+    } catch (...) {
+        mbus_error_str_set("Serial read failed.");
+    }
+    return -1;
 }
 
 long long mbus_quiet_gap_us(long baudrate)

@@ -367,12 +367,31 @@ int mbus_tcp_send_frame(mbus_handle* handle, mbus_frame* frame)
     // The converter passes the bytes on at the line's rate: 11 bits a character. Waiting for
     // that here keeps the read timeout from running out before a slave has the whole frame (a
     // 17-byte frame takes 623 ms at 300 baud), which would have it sent a second time.
+    // When the thread wakes up again is not when the frame left (see the serial transport).
+    long long onTheWireUntil = nowUs();
     if (l->baudrate > 0) {
-        const long long onTheWireUntil = started + static_cast<long long>(len) * 11 * 1000000 / l->baudrate;
+        onTheWireUntil = std::max(onTheWireUntil, started + static_cast<long long>(len) * 11 * 1000000 / l->baudrate);
         std::this_thread::sleep_for(std::chrono::microseconds(std::max(0LL, onTheWireUntil - nowUs())));
     }
-    handle->sent_until_us = nowUs();
+    handle->sent_until_us = onTheWireUntil;
     return 0;
+}
+
+int mbus_tcp_input_waiting(mbus_handle* handle)
+{
+    TcpLink* l = link(handle);
+    if (!l) {
+        mbus_error_str_set("TCP link is not open.");
+        return -1;
+    }
+    pollfd p{l->fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, 0);
+    if (r < 0) {
+        fail(l, "read", errno);
+        return -1;
+    }
+    // A connection closed by the other end reads as ready; the next read reports it.
+    return r > 0 ? 1 : 0;
 }
 
 int mbus_tcp_purge_frames(mbus_handle* handle)

@@ -37,6 +37,8 @@ long mbus_tcp_read_until(mbus_handle* handle, unsigned char* buf, size_t size, l
 // known baud rate the frame's time on the wire is waited for, so that the read timeout starts
 // when a slave can first answer, as on a serial port. 0 or -1.
 int mbus_tcp_send_frame(mbus_handle* handle, mbus_frame* frame);
+// 1 when bytes have come in that nothing has read yet, 0 when none, -1 on an error.
+int mbus_tcp_input_waiting(mbus_handle* handle);
 // As mbus_purge_frames, waiting out the whole read timeout after the last frame sent: the
 // network's delay comes on top of the line's answer window.
 int mbus_tcp_purge_frames(mbus_handle* handle);

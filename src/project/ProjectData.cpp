@@ -4,6 +4,7 @@
 #include "viewmodel/DeviceJson.h"
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMbus.h"
+#include "viewmodel/GuiMeter.h"
 #include "viewmodel/TreeItem.h"
 
 #include <QDebug>
@@ -11,6 +12,8 @@
 #include <QQmlEngine>
 #include <QStandardItem>
 #include <QUuid>
+
+#include <set>
 
 ProjectData::ProjectData(QObject* parent)
     : QObject(parent)
@@ -64,6 +67,16 @@ int ProjectData::countMeters() const
     for (GuiGateway* gateway : m_mbus->gateways())
         count += gateway->metersCount();
     return count;
+}
+
+int ProjectData::countDistinctMeters() const
+{
+    std::set<MbusSecondaryAddress> meters;
+    for (GuiGateway* gateway : m_mbus->gateways()) {
+        for (GuiMeter* meter : gateway->meters())
+            meters.insert(meter->secondaryAddress());
+    }
+    return int(meters.size());
 }
 
 void ProjectData::serialize(QJsonObject& out)

@@ -36,7 +36,10 @@ public:
     QStandardItem* treeItem() const { return m_treeItem; }
 
     Q_INVOKABLE int countGateways() const;
+    // Entries: a meter heard by several gateways counts once for each of them.
     Q_INVOKABLE int countMeters() const;
+    // Meters: each secondary address once, however many gateways list it.
+    Q_INVOKABLE int countDistinctMeters() const;
 
     void serialize(QJsonObject& out) override;
     void deserialize(const QJsonObject& in) override;

@@ -18,16 +18,7 @@
 
 namespace {
 const int kWhitelistCapacity = 63;
-const uint16_t kLargestBucket = 50;
 const auto kPauseAfterMeter = std::chrono::milliseconds(50);
-
-using Group = std::pair<MbusSecondaryAddress, std::vector<GuiMeter*>>;
-
-struct Plan
-{
-    uint16_t totalMeter = 0;
-    std::map<uint16_t, std::vector<Group>> groupsByGatewayCount;
-};
 
 // A promise fulfilled once; a callback that reports twice must not throw on a bus thread.
 std::function<void(bool)> fulfilOnce(std::shared_ptr<std::promise<bool>> promise)
@@ -58,28 +49,86 @@ void GuiMbus::setAutoWhitelistLimit(int entries)
     m_autoWhitelistLimit = std::max(1, std::min(entries, kWhitelistCapacity));
 }
 
-void GuiMbus::autoWhitelistMeters()
+bool GuiMbus::beginAutoWhitelist()
 {
     if (m_autoWhitelistRunning) {
         qWarning() << "automatic whitelisting is already running; the new run is refused";
-        return;
+        notify({QStringLiteral("noticeWaitsForAutoConfig")});
+        return false;
     }
     // Deleting all meters removes the meter objects at its end: a run must not hold them then.
     for (GuiGateway* gateway : m_gateways) {
         if (gateway->deletingAllMeters()) {
             qWarning() << "meters are being deleted; automatic whitelisting is refused";
             notify({QStringLiteral("noticeAutoConfigWaitsForDelete")});
-            return;
+            return false;
         }
     }
     m_autoWhitelistRunning = true;
     emit autoWhitelistRunningChanged();
+    return true;
+}
+
+void GuiMbus::autoWhitelistMeters()
+{
+    if (!beginAutoWhitelist())
+        return;
     std::thread([this] {
         runAutoWhitelist();
         // Last touch of the bus from this thread: the GUI thread ends the run and may delete
         // the bus if it was released meanwhile.
         emit invoke([this] { endAutoWhitelist(); });
     }).detach();
+}
+
+void GuiMbus::planAutoConfig(QVariantMap optionMap)
+{
+    if (!beginAutoWhitelist())
+        return;
+    const AutoConfigOptions options = AutoConfigOptions::fromVariant(optionMap);
+    std::thread([this, options] {
+        try {
+            if (refreshForAutoWhitelist()) {
+                callOnGuiThread<bool>(this, [this, options] {
+                    auto plan = std::make_shared<const AutoConfigPlan>(makeAutoConfigPlan(autoConfigSnapshot(), options));
+                    m_autoConfigPlan = plan;
+                    m_lastAutoConfig = plan->toVariant();
+                    qDebug() << "automatic whitelisting planned:" << plan->rows.size() << "meters";
+                    emit autoConfigPlanned(m_lastAutoConfig);
+                    return true;
+                });
+            }
+        } catch (const std::exception& error) {
+            qWarning() << "automatic whitelisting ended:" << error.what();
+        }
+        emit invoke([this] { endAutoWhitelist(); });
+    }).detach();
+}
+
+AutoConfigSnapshot GuiMbus::autoConfigSnapshot()
+{
+    AutoConfigSnapshot snapshot;
+    std::map<MbusSecondaryAddress, AutoConfigSnapshot::Meter> meters;
+    for (GuiGateway* gateway : m_gateways) {
+        const int index = int(snapshot.gateways.size());
+        snapshot.gateways.push_back({gateway->secondaryAddress(), gateway->id(), gateway->whitelistEntries()});
+        for (GuiMeter* meter : gateway->meters()) {
+            AutoConfigSnapshot::Meter& entry = meters[meter->secondaryAddress()];
+            entry.address = meter->secondaryAddress();
+            entry.id = meter->id();
+            entry.encrypted = entry.encrypted || meter->encrypted();
+            // The key an apply writes is the meter's edited one (the store's, loaded with it).
+            if (meter->key()->dirty() && !meter->key()->value().trimmed().isEmpty()) {
+                const bool proven = meter->storeKeyProven();
+                if (entry.key != AutoConfigSnapshot::Key::Proven)
+                    entry.key = proven ? AutoConfigSnapshot::Key::Proven : AutoConfigSnapshot::Key::Known;
+            }
+            entry.hearings.push_back({index, meter->signalStrength(), meter->isWhiteListed()});
+        }
+    }
+    for (auto& entry : meters)
+        snapshot.meters.push_back(std::move(entry.second));
+    return snapshot;
 }
 
 void GuiMbus::endAutoWhitelist()
@@ -132,68 +181,61 @@ bool GuiMbus::whitelistMeter(GuiMeter* meter, std::map<MbusSecondaryAddress, uin
     return true;
 }
 
+bool GuiMbus::refreshForAutoWhitelist()
+{
+    // Refresh every gateway, so the run works on what the gateways hold now.
+    const QList<GuiGateway*> gatewayList = callOnGuiThread<QList<GuiGateway*>>(this, [this] { return gateways(); });
+    std::vector<std::future<bool>> refreshFutures;
+    for (GuiGateway* gateway : gatewayList) {
+        auto promise = std::make_shared<std::promise<bool>>();
+        refreshFutures.push_back(promise->get_future());
+        gateway->refreshWithCallback(fulfilOnce(promise));
+    }
+    qDebug() << "waiting for futures";
+    if (!allSucceed(refreshFutures)) {
+        reportAutoWhitelistFailure();
+        return false;
+    }
+    qDebug() << "passed all futures";
+    return true;
+}
+
 void GuiMbus::runAutoWhitelist()
 {
     try {
-        // Refresh every gateway, so the run works on what the gateways hold now.
-        const QList<GuiGateway*> gatewayList = callOnGuiThread<QList<GuiGateway*>>(this, [this] { return gateways(); });
-        std::vector<std::future<bool>> refreshFutures;
-        for (GuiGateway* gateway : gatewayList) {
-            auto promise = std::make_shared<std::promise<bool>>();
-            refreshFutures.push_back(promise->get_future());
-            gateway->refreshWithCallback(fulfilOnce(promise));
-        }
-        qDebug() << "waiting for futures";
-        if (!allSucceed(refreshFutures)) {
-            reportAutoWhitelistFailure();
+        if (!refreshForAutoWhitelist())
             return;
-        }
-        qDebug() << "passed all futures";
-
-        // The meter lists change only on the GUI thread: group them there.
-        const Plan plan = callOnGuiThread<Plan>(this, [this] {
-            std::map<MbusSecondaryAddress, std::vector<GuiMeter*>> metersByAddress;
-            for (GuiGateway* gateway : gateways()) {
-                for (GuiMeter* meter : gateway->meters())
-                    metersByAddress[meter->secondaryAddress()].push_back(meter);
-            }
-            Plan result;
-            result.totalMeter = static_cast<uint16_t>(metersByAddress.size());
-            for (auto& entry : metersByAddress) {
-                const auto whitelisted = std::find_if(entry.second.begin(), entry.second.end(),
-                                                      [](GuiMeter* meter) { return meter->isWhiteListed(); });
-                if (whitelisted != entry.second.end()) {
-                    qDebug().noquote() << "Meter:" << (*whitelisted)->id() << "is already whitelisted.";
-                    continue;
-                }
-                result.groupsByGatewayCount[static_cast<uint16_t>(entry.second.size())].push_back(entry);
-            }
-            return result;
+        // The meter lists change only on the GUI thread: plan there.
+        AutoConfigOptions options;
+        options.maxEntries = m_autoWhitelistLimit;
+        const AutoConfigPlan plan = callOnGuiThread<AutoConfigPlan>(this, [this, options] {
+            return makeAutoConfigPlan(autoConfigSnapshot(), options);
         });
+        for (const AutoConfigRow& row : plan.rows) {
+            if (row.reason == AutoConfigRow::Reason::AlreadyWhitelisted)
+                qDebug().noquote() << "Meter:" << row.meterId << "is already whitelisted.";
+        }
 
         std::map<MbusSecondaryAddress, uint16_t> configuredPerGateway;
         std::map<MbusSecondaryAddress, uint16_t> entriesPerGateway;
         std::vector<std::future<bool>> whitelistFutures;
         uint16_t configuredMeters = 0;
-        for (uint16_t count = 1; count <= kLargestBucket; ++count) {
-            const auto bucket = plan.groupsByGatewayCount.find(count);
-            if (bucket == plan.groupsByGatewayCount.end() || bucket->second.empty())
+        int bucket = 0;
+        for (const AutoConfigRow& row : plan.rows) {
+            if (!row.placed())
                 continue;
-            qDebug() << "Whitelisting meters with" << count << "gateways";
-            for (const Group& group : bucket->second) {
-                qDebug().noquote() << "processing meters sharing id:" << group.second.front()->id();
-                std::vector<GuiMeter*> candidates = group.second;
-                // Equal strengths keep gateway list order, so a run repeats.
-                std::stable_sort(candidates.begin(), candidates.end(), [](GuiMeter* a, GuiMeter* b) {
-                    return a->signalStrength() < b->signalStrength();
-                });
-                const int full = m_autoWhitelistLimit - 1;
-                size_t choice = candidates.size() - 1;
-                while (choice > 0 && candidates[choice]->gateway()->whitelistEntries() > full)
-                    --choice;
-                if (whitelistMeter(candidates[choice], &configuredPerGateway, &entriesPerGateway, &whitelistFutures))
-                    ++configuredMeters;
+            if (row.heardBy != bucket) {
+                bucket = row.heardBy;
+                qDebug() << "Whitelisting meters with" << bucket << "gateways";
             }
+            qDebug().noquote() << "processing meters sharing id:" << row.meterId;
+            const MbusSecondaryAddress gateway = plan.gateways[size_t(row.gateway)].address;
+            GuiMeter* meter = callOnGuiThread<GuiMeter*>(this, [this, gateway, &row]() -> GuiMeter* {
+                const auto found = m_gatewaysByAddress.find(gateway);
+                return found == m_gatewaysByAddress.end() ? nullptr : found->second->findMeter(row.meter);
+            });
+            if (meter && whitelistMeter(meter, &configuredPerGateway, &entriesPerGateway, &whitelistFutures))
+                ++configuredMeters;
         }
 
         if (!allSucceed(whitelistFutures)) {
@@ -207,7 +249,7 @@ void GuiMbus::runAutoWhitelist()
             qDebug().noquote() << "Gateway" << id << "has" << entry.second << "Meters.";
             gatewayConfiguredMap.insert(id, int(entry.second));
         }
-        emit showAutoconfigResult(plan.totalMeter, configuredMeters, gatewayConfiguredMap);
+        emit showAutoconfigResult(uint16_t(plan.totalMeters), configuredMeters, gatewayConfiguredMap);
     } catch (const std::exception& error) {
         qWarning() << "automatic whitelisting ended:" << error.what();
     }

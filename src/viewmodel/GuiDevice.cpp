@@ -97,6 +97,40 @@ void GuiDevice::reset()
     qDebug() << "resetting configuration";
     if (m_primaryId)
         m_primaryId->reset();
+    if (m_namePending) {
+        m_namePending = false;
+        emit pendingNameChanged();
+    }
+}
+
+QString GuiDevice::pendingName() const
+{
+    return m_namePending ? m_pendingName : name();
+}
+
+void GuiDevice::setPendingName(const QString& value)
+{
+    const bool pending = value != name();
+    if (pending == m_namePending && (!pending || value == m_pendingName))
+        return;
+    m_namePending = pending;
+    m_pendingName = pending ? value : QString();
+    emit pendingNameChanged();
+}
+
+bool GuiDevice::nameDirty() const
+{
+    return m_namePending;
+}
+
+void GuiDevice::acceptPendingName()
+{
+    if (!m_namePending)
+        return;
+    const QString typed = m_pendingName;
+    m_namePending = false;
+    setName(typed.trimmed().isEmpty() ? id() : typed);
+    emit pendingNameChanged();
 }
 
 bool GuiDevice::matchesSearchText(const QString& search) const

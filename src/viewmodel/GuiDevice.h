@@ -27,6 +27,9 @@ class GuiDevice : public GuiMbusEntity, public JsonSerializable
     Q_PROPERTY(bool matches READ matches WRITE setMatches NOTIFY matchesChanged)
     Q_PROPERTY(QString deviceType READ deviceType WRITE setDeviceType NOTIFY deviceTypeChanged)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    // A name typed in the details waits for Apply like the other fields; Discard drops it.
+    Q_PROPERTY(QString pendingName READ pendingName WRITE setPendingName NOTIFY pendingNameChanged)
+    Q_PROPERTY(bool nameDirty READ nameDirty NOTIFY pendingNameChanged)
     Q_PROPERTY(AcceptableStringProperty* primaryId READ primaryId NOTIFY primaryIdChanged)
     Q_PROPERTY(QString secondaryId READ secondaryId WRITE setSecondaryId NOTIFY secondaryIdChanged)
     Q_PROPERTY(QString id READ id WRITE setId NOTIFY idChanged)
@@ -56,6 +59,12 @@ public:
     void setDeviceType(const QString& value);
     QString name() const { return m_name.get(); }
     void setName(const QString& value);
+    QString pendingName() const;
+    void setPendingName(const QString& value);
+    bool nameDirty() const;
+    // Makes the pending name the name (blanks only: the identification number, as a new
+    // device is named). Part of apply().
+    void acceptPendingName();
     AcceptableStringProperty* primaryId() const { return m_primaryId.get(); }
     QString secondaryId() const { return m_secondaryId.get(); }
     void setSecondaryId(const QString& value);
@@ -94,6 +103,7 @@ signals:
     void matchesChanged();
     void deviceTypeChanged();
     void nameChanged();
+    void pendingNameChanged();
     void primaryIdChanged();
     void secondaryIdChanged();
     void idChanged();
@@ -110,6 +120,9 @@ private:
     LockedValue<bool> m_matches{true};
     LockedValue<QString> m_deviceType;
     LockedValue<QString> m_name;
+    // GUI thread only.
+    bool m_namePending = false;
+    QString m_pendingName;
     std::unique_ptr<AcceptableStringProperty> m_primaryId;
     LockedValue<QString> m_secondaryId;
     LockedValue<QString> m_id;

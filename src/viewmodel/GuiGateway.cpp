@@ -187,6 +187,7 @@ void GuiGateway::ReadTracking::end(int entries) const
 
 void GuiGateway::apply()
 {
+    acceptPendingName();
     if (!onBus("apply"))
         return;
     // One message once the address and the settings have both been answered.
@@ -263,7 +264,14 @@ void GuiGateway::enterInstallationMode(QJSValue)
 {
     if (!onBus("installation mode"))
         return;
-    m_gateway->enterInstallationMode([](MbusResult<void*> result) { qDebug() << "success" << (result.status == 1); });
+    const QPointer<GuiMbusEntity> self = guard();
+    m_gateway->enterInstallationMode([self](MbusResult<void*> result) {
+        const bool ok = result.status == 1;
+        qDebug() << "success" << ok;
+        if (auto* gateway = static_cast<GuiGateway*>(self.data()))
+            gateway->notify({ok ? QStringLiteral("noticeInstallationModeStarted") : QStringLiteral("noticeInstallationModeFailed")},
+                            {gateway->id()});
+    });
 }
 
 void GuiGateway::refresh()

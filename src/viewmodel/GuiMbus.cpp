@@ -10,6 +10,7 @@
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMeter.h"
 #include "viewmodel/GuiProgress.h"
+#include "viewmodel/MeterBatch.h"
 #include "viewmodel/MeterTestTally.h"
 #include "viewmodel/RefreshProgress.h"
 #include "viewmodel/TaveloItemModel.h"
@@ -24,6 +25,21 @@
 namespace {
 constexpr uint16_t kGatewayManufacturer = 0x4558; // QJX
 constexpr unsigned char kGatewayMedium = 0x36;
+
+// The 16 characters the engine selects an address by: the identification number's digits, then
+// manufacturer (low byte first), version and medium in hexadecimal.
+std::string selectionText(MbusSecondaryAddress address)
+{
+    const uint32_t id = static_cast<uint32_t>(address & 0xFFFFFFFFu);
+    const unsigned manufacturer = static_cast<unsigned>((address >> 32) & 0xFFFF);
+    const QString text = QStringLiteral("%1%2%3%4%5")
+                             .arg(id, 8, 16, QLatin1Char('0'))
+                             .arg(manufacturer & 0xFF, 2, 16, QLatin1Char('0'))
+                             .arg(manufacturer >> 8, 2, 16, QLatin1Char('0'))
+                             .arg(unsigned((address >> 48) & 0xFF), 2, 16, QLatin1Char('0'))
+                             .arg(unsigned(address >> 56), 2, 16, QLatin1Char('0'));
+    return text.toUpper().toStdString();
+}
 
 // The message that says why the line could not be opened; %1 is the port.
 QString connectErrorKey(MbusConnectError error)
@@ -50,6 +66,20 @@ QString connectErrorKey(MbusConnectError error)
     }
     return QStringLiteral("connectErrorOther");
 }
+} // namespace
+
+QString GuiMbus::addressText(const std::string& selection)
+{
+    const QString text = QString::fromStdString(selection);
+    bool ok = false;
+    const uint64_t id = text.size() == 16 ? text.mid(0, 8).toULongLong(&ok, 16) : 0;
+    const uint64_t low = ok ? text.mid(8, 2).toULongLong(&ok, 16) : 0;
+    const uint64_t high = ok ? text.mid(10, 2).toULongLong(&ok, 16) : 0;
+    const uint64_t version = ok ? text.mid(12, 2).toULongLong(&ok, 16) : 0;
+    const uint64_t medium = ok ? text.mid(14, 2).toULongLong(&ok, 16) : 0;
+    if (!ok)
+        return text;
+    return toHexString(id | (low << 32) | (high << 40) | (version << 48) | (medium << 56));
 }
 
 GuiMbus::GuiMbus(QObject* parent)
@@ -160,7 +190,23 @@ void GuiMbus::showRefreshProgress(const BusProgress& progress, std::uint64_t seq
     if (sequence <= m_refreshSequence)
         return;
     m_refreshSequence = sequence;
+    if (!m_findProgress.active()) {
+        m_progress->show(progress);
+        return;
+    }
+    showFindProgress(m_findProgress.reads(progress, FindProgress::Clock::now()));
+}
+
+void GuiMbus::showSearchProgress(const BusProgress& progress)
+{
+    showFindProgress(m_findProgress.search(progress, FindProgress::Clock::now()));
+}
+
+void GuiMbus::showFindProgress(const BusProgress& progress)
+{
     m_progress->show(progress);
+    if (progress.phase == BusProgress::Phase::Idle)
+        m_findProgress.end();
 }
 
 void GuiMbus::handleStatus(int status)
@@ -168,6 +214,10 @@ void GuiMbus::handleStatus(int status)
     if (status == MbusStatusIdle) {
         qDebug() << "going idle";
         setIdle(true);
+        // A search in progress goes on: this report was on its way before it began.
+        if (m_findProgress.active() && !m_findProgress.searchOver())
+            return;
+        m_findProgress.end();
         m_progress->hide();
     } else if (status == MbusStatusBusy) {
         qDebug() << "going busy";
@@ -200,9 +250,21 @@ void GuiMbus::abort()
 
 void GuiMbus::rescan()
 {
-    for (GuiGateway* gateway : m_gateways)
+    // Known gateways are selected first, so the tree is usable within seconds; the search then
+    // adds what is new. Each gateway found is read at once; who did not answer stays unavailable
+    // and is read once the search is over, so that the user hears it does not answer.
+    std::vector<std::string> known;
+    for (GuiGateway* gateway : m_gateways) {
         gateway->setAvailable(false);
+        known.push_back(selectionText(gateway->secondaryAddress()));
+    }
+    if (!m_addressCollisions.isEmpty()) {
+        m_addressCollisions.clear();
+        emit addressCollisionsChanged();
+    }
+    m_findProgress.start(FindProgress::Clock::now());
     const QPointer<GuiMbusEntity> self(this);
+    auto collisions = std::make_shared<QStringList>(); // written on the worker, read after done
     m_engine->scanSecondaryAddresses(
         [self](_mbus_handle*, _mbus_frame* frame) {
             if (!frame)
@@ -212,31 +274,53 @@ void GuiMbus::rescan()
             // The engine frees its frame after this call; the GUI thread gets a copy.
             auto copy = std::make_shared<mbus_frame>(*frame);
             copy->next = nullptr;
-            post(self, [self, copy]() { static_cast<GuiMbus*>(self.data())->handleScanReply(*copy); });
+            post(self, [self, copy]() {
+                // Read at once: its reads take turns with the rest of the search.
+                if (GuiGateway* gateway = static_cast<GuiMbus*>(self.data())->handleScanReply(*copy))
+                    gateway->refresh();
+            });
         },
-        [self](MbusResult<void*> result) {
+        [self, collisions](MbusResult<void*> result) {
             qDebug() << (result.status == 1 ? "scan success" : "scan failed");
-            // After the replies posted before it, so gateways found by this scan are read too.
-            post(self, [self]() { static_cast<GuiMbus*>(self.data())->refreshGateways(); });
+            const QStringList addresses = *collisions;
+            post(self, [self, addresses]() { static_cast<GuiMbus*>(self.data())->endSearch(addresses); });
         },
         [self](const BusProgress& progress) {
-            post(self, [self, progress]() { static_cast<GuiMbus*>(self.data())->m_progress->show(progress); });
-        });
+            post(self, [self, progress]() { static_cast<GuiMbus*>(self.data())->showSearchProgress(progress); });
+        },
+        std::move(known),
+        [collisions](const std::string& address) { collisions->append(addressText(address)); });
 }
 
-void GuiMbus::handleScanReply(const mbus_frame& frame)
+void GuiMbus::endSearch(const QStringList& collisions)
+{
+    m_findProgress.searchEnded();
+    // Every gateway is read once per search: those found already are.
+    for (GuiGateway* gateway : m_gateways) {
+        if (!gateway->available())
+            gateway->refresh();
+    }
+    if (collisions.isEmpty())
+        return;
+    qWarning() << "two devices answer to each of these secondary addresses:" << collisions.join(QStringLiteral(", "));
+    m_addressCollisions = collisions;
+    emit addressCollisionsChanged();
+    emit showAddressCollisions();
+}
+
+GuiGateway* GuiMbus::handleScanReply(const mbus_frame& frame)
 {
     mbus_frame_data data{};
     if (mbus_frame_data_parse(&frame, &data) == -1) {
         qDebug() << "parsing frame data failed";
-        return;
+        return nullptr;
     }
     const mbus_data_variable_header& header = data.data_var.header;
     const uint16_t manufacturer = static_cast<uint16_t>(header.manufacturer[0] | (header.manufacturer[1] << 8));
     if (data.type != MBUS_DATA_TYPE_VARIABLE || manufacturer != kGatewayManufacturer || header.medium != kGatewayMedium) {
         qDebug() << "not a gateway";
         mbus_data_record_free(data.data_var.record);
-        return;
+        return nullptr;
     }
     uint32_t id = 0;
     for (int i = 3; i >= 0; --i)
@@ -245,7 +329,9 @@ void GuiMbus::handleScanReply(const mbus_frame& frame)
         | (MbusSecondaryAddress(header.version) << 48) | (MbusSecondaryAddress(header.medium) << 56);
     mbus_data_record_free(data.data_var.record);
     qDebug() << "got response from" << toHexString(id);
-    findOrCreateGateway(address)->setAvailable(true);
+    GuiGateway* gateway = findOrCreateGateway(address);
+    gateway->setAvailable(true);
+    return gateway;
 }
 
 GuiGateway* GuiMbus::findOrCreateGateway(MbusSecondaryAddress address)
@@ -362,6 +448,29 @@ void GuiMbus::refreshGateways()
 {
     for (GuiGateway* gateway : m_gateways)
         gateway->refresh();
+}
+
+bool GuiMbus::runOnMeters(const QVariantList& meters, const QString& action)
+{
+    MeterBatch::Action chosen;
+    if (!MeterBatch::actionFromName(action, &chosen)) {
+        qWarning() << "no meter action" << action;
+        return false;
+    }
+    if (refusedDuringAutoConfig("changing meters"))
+        return false;
+    std::vector<GuiMeter*> chosenMeters;
+    for (const QVariant& entry : meters) {
+        auto* meter = qobject_cast<GuiMeter*>(entry.value<QObject*>());
+        if (meter && meter->gateway() && m_gateways.contains(meter->gateway()))
+            chosenMeters.push_back(meter);
+    }
+    if (chosenMeters.empty()) {
+        qWarning() << "no meter of this bus chosen for" << action;
+        return false;
+    }
+    MeterBatch::start(this, chosenMeters, chosen);
+    return true;
 }
 
 void GuiMbus::testMeterConnections()

@@ -4,6 +4,8 @@
 #include "app/JsonSerializable.h"
 #include "app/Timer.h"
 #include "mbus/TaveloEnums.h"
+#include "viewmodel/AutoConfigPlan.h"
+#include "viewmodel/FindProgress.h"
 #include "viewmodel/GuiMbusEntity.h"
 #include "viewmodel/LockedValue.h"
 #include "viewmodel/TreeItem.h"
@@ -51,6 +53,9 @@ class GuiMbus : public GuiMbusEntity, public JsonSerializable
     Q_PROPERTY(bool mbusMessageError READ mbusMessageError WRITE setMbusMessageError NOTIFY mbusMessageErrorChanged)
     Q_PROPERTY(bool idle READ idle WRITE setIdle NOTIFY idleChanged)
     Q_PROPERTY(GuiProgress* progress READ progress CONSTANT)
+    // Secondary addresses that two devices answered to in the last gateway search, as the
+    // program writes addresses (medium first); that search did not succeed.
+    Q_PROPERTY(QStringList addressCollisions READ addressCollisions NOTIFY addressCollisionsChanged)
     // Why the last connect() failed, as a text key that takes the port as %1; empty after a
     // success.
     Q_PROPERTY(QString connectError READ connectError NOTIFY connectErrorChanged)
@@ -94,8 +99,13 @@ public:
     void removeGateway(GuiGateway* gateway);
     // The filter pass itself, on the GUI thread (applyFilter() schedules it).
     void runFilterPass();
-    // One reply of the gateway search, on the GUI thread.
-    void handleScanReply(const _mbus_frame& frame);
+    // One reply of the gateway search, on the GUI thread: the gateway it names (null when it
+    // is none), found or created and marked available.
+    GuiGateway* handleScanReply(const _mbus_frame& frame);
+    QStringList addressCollisions() const { return m_addressCollisions; }
+    // A 16-character address as the engine selects it ("3140010258450236") as the program shows
+    // addresses ("36 02 45 58 31 40 01 02"); the text itself if it is none.
+    static QString addressText(const std::string& selection);
 
     // "device", "baudrate", "filter" and "gateways"; gateways are looked up by address, so
     // loading adds to what the bus holds. The filter is read last.
@@ -109,6 +119,12 @@ public:
                         std::vector<std::future<bool>>* whitelistFutures);
     // GUI thread: true from the start of an automatic whitelisting run until it has ended.
     bool autoWhitelistRunning() const { return m_autoWhitelistRunning; }
+    // GUI thread: every meter the gateways list, as automatic whitelisting plans with it.
+    AutoConfigSnapshot autoConfigSnapshot();
+    // GUI thread: the last plan made on this line ("options", "totalMeters", "gateways",
+    // "rows") and, once applied, "results" (one per row: "outcome" done, failed or skipped,
+    // "why" and "whyArgs"); empty before the first plan.
+    QVariantMap lastAutoConfig() const { return m_lastAutoConfig; }
     // Automatic whitelisting fills no whitelist beyond this many entries (1 to 63, default 63),
     // so room can be left for meters added later.
     void setAutoWhitelistLimit(int entries);
@@ -135,10 +151,20 @@ signals:
     void showMbusError();
     void showMbusMessageError();
     void showAutoconfigResult(uint16_t totalMeter, uint16_t configuredMeters, QVariantMap gatewayConfiguredMap);
+    void addressCollisionsChanged();
+    // A gateway search ended with addressCollisions: the user is to be told.
+    void showAddressCollisions();
     void connectErrorChanged();
     void linkErrorChanged();
     void autoWhitelistRunningChanged();
     void notice(QStringList keys, QStringList args);
+    // planAutoConfig() has read the gateways and made its plan (as lastAutoConfig()).
+    void autoConfigPlanned(QVariantMap plan);
+    // While a plan is applied: rows done of total, whole seconds left (-1 while unknown), the
+    // meter at work.
+    void autoConfigProgress(int done, int total, int secondsLeft, QString meter);
+    // The plan has been applied (or aborted): the plan with its "results".
+    void autoConfigApplied(QVariantMap outcome);
 
 public slots:
     void addGateway(QString secondaryAddress);
@@ -154,7 +180,19 @@ public slots:
     void applyFilter();
     void refreshGateways();
     void testMeterConnections();
+    // Whitelists ("whitelist"), un-whitelists ("unwhitelist"), tests ("test") or writes the key
+    // store's key to ("setKey") each of the meters, one after another, with one message at the
+    // end. False (nothing done) for another action or a list holding no meter of this bus.
+    bool runOnMeters(const QVariantList& meters, const QString& action);
     void autoWhitelistMeters();
+    // Reads every gateway again and plans automatic whitelisting with the options
+    // (AutoConfigOptions::toVariant) without writing anything; autoConfigPlanned reports it.
+    void planAutoConfig(QVariantMap options);
+    // Carries out the rows of the last plan whose entry in ticked is true (rows past its end
+    // count as ticked), one meter after the other; autoConfigApplied reports the outcome.
+    void applyAutoConfigPlan(QVariantList ticked);
+    // Stops applying a plan after the meter at work.
+    void abortAutoConfig();
     void clearRSSI();
     int gatewaysCount();
 
@@ -163,6 +201,10 @@ private:
     // The tree's rows go in one reset; the gateways no longer remove rows of their own.
     void dropTree();
     void showRefreshProgress(const BusProgress& progress, std::uint64_t sequence);
+    void showSearchProgress(const BusProgress& progress);
+    void showFindProgress(const BusProgress& progress);
+    // The end of a gateway search, with the addresses two devices answered to.
+    void endSearch(const QStringList& collisions);
     // Raises a latched error flag; true when it was not raised yet (a new incident).
     static bool latch(LockedValue<bool>& flag);
     void connectFilter();
@@ -170,6 +212,13 @@ private:
     void runAutoWhitelist();
     void endAutoWhitelist();
     void reportAutoWhitelistFailure();
+    // Starts a run unless one runs or meters are being deleted (with a message then).
+    bool beginAutoWhitelist();
+    // Refreshes every gateway from the run's thread; false, with the failure reported, when
+    // one could not be read.
+    bool refreshForAutoWhitelist();
+    void runAutoConfigPlan(const AutoConfigPlan& plan, const std::vector<bool>& ticked);
+    QVariantMap applyPlanRow(const AutoConfigPlan& plan, const AutoConfigRow& row);
 
     Timer m_filterTimer;
     // Set from the first filter change until its pass starts on the GUI thread. The timer's own
@@ -178,6 +227,8 @@ private:
     std::unique_ptr<GuiProgress> m_progress;
     std::shared_ptr<RefreshProgress> m_refreshProgress;
     std::uint64_t m_refreshSequence = 0; // the newest reads report shown; GUI thread
+    FindProgress m_findProgress;          // while Find Gateways runs; GUI thread
+    QStringList m_addressCollisions;      // GUI thread
     std::unique_ptr<Mbus> m_engine;
     std::map<MbusSecondaryAddress, GuiGateway*> m_gatewaysByAddress;
     std::unique_ptr<TaveloItemModel> m_itemModel;
@@ -196,4 +247,7 @@ private:
     std::atomic<bool> m_autoWhitelistRunning{false};
     std::atomic<int> m_autoWhitelistLimit{63};
     bool m_releasedDuringRun = false;
+    std::shared_ptr<const AutoConfigPlan> m_autoConfigPlan; // GUI thread
+    QVariantMap m_lastAutoConfig;                           // GUI thread
+    std::atomic<bool> m_autoConfigAbort{false};
 };

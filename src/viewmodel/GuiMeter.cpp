@@ -501,6 +501,7 @@ void GuiMeter::apply(std::function<void(bool)> callback)
 
 void GuiMeter::applyReporting(std::function<void(const ApplyReport&)> done)
 {
+    acceptPendingName();
     ApplyReport failed;
     failed.whitelist = ApplyStep::Failed;
     if (!onGateway("apply")) {
@@ -576,18 +577,30 @@ void GuiMeter::reset()
 
 void GuiMeter::changeWhitelistedRemotelyTo(bool whitelist)
 {
-    if (!onGateway("whitelist change"))
-        return;
     const QPointer<GuiMbusEntity> self = guard();
     // The user hears whether the meter ended up as asked for.
-    const auto report = [self, whitelist]() {
+    changeWhitelistedRemotely(whitelist, [self, whitelist](bool done) {
         auto* meter = static_cast<GuiMeter*>(self.data());
         if (!meter)
             return;
         ApplyReport outcome;
         outcome.adding = whitelist;
-        outcome.whitelist = meter->isWhiteListed() == whitelist ? ApplyStep::Done : ApplyStep::Failed;
+        outcome.whitelist = done ? ApplyStep::Done : ApplyStep::Failed;
         meter->notify(outcome.noticeKeys());
+    });
+}
+
+void GuiMeter::changeWhitelistedRemotely(bool whitelist, std::function<void(bool)> done)
+{
+    if (!onGateway("whitelist change")) {
+        reportOnGuiThread(done, false);
+        return;
+    }
+    const QPointer<GuiMbusEntity> self = guard();
+    const auto report = [self, whitelist, done]() {
+        auto* meter = static_cast<GuiMeter*>(self.data());
+        if (done)
+            done(meter && meter->isWhiteListed() == whitelist);
     };
     m_gateway->refreshWhiteList([self, whitelist, report](MbusResult<std::list<WhitelistEntry>> result) {
         auto* meter = static_cast<GuiMeter*>(self.data());
@@ -602,6 +615,19 @@ void GuiMeter::changeWhitelistedRemotelyTo(bool whitelist)
         else
             meter->removeFromWhitelist(settled);
     });
+}
+
+void GuiMeter::setKeyFromStore(std::function<void(ApplyStep)> done)
+{
+    loadKeyFromKeyStore();
+    const QString stored = providedKey().trimmed();
+    if (stored.isEmpty()) {
+        qDebug() << "no key in the key store for" << id();
+        reportOnGuiThread(done, ApplyStep::Skipped);
+        return;
+    }
+    m_key->setValue(stored);
+    applyKeyIfPresent(std::move(done));
 }
 
 void GuiMeter::remove()

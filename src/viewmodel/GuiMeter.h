@@ -131,6 +131,12 @@ public:
     // confirmed), then, if the whitelist names the meter, its data. done (GUI thread, once) gets
     // the status of the data reading, or -1 when the meter is not whitelisted.
     void testMeter(std::function<void(int)> done);
+    // Brings the gateway's whitelist to `whitelist` for this meter; done (GUI thread, once)
+    // hears whether the meter ended up so.
+    void changeWhitelistedRemotely(bool whitelist, std::function<void(bool)> done);
+    // Writes the key store's key for this meter to its gateway: Skipped when the store has none
+    // or the gateway already has it.
+    void setKeyFromStore(std::function<void(ApplyStep)> done);
     // Reads the meter through its gateway; done (GUI thread, once) gets the status, or -1 when
     // the meter is not whitelisted and nothing was sent.
     void readData(std::function<void(int)> done);

@@ -36,6 +36,7 @@ private slots:
     void logPathThatIsNoRegularFileIsRefusedAtOnce();
     void concurrentLinesNeverInterleave();
     void handlerFormatsDebugStream();
+    void userLogLeavesOutDebugLines();
 
 private:
     static QStringList fileLines(const QString& path);
@@ -378,4 +379,24 @@ void TestLogging::handlerFormatsDebugStream()
 }
 
 QTEST_GUILESS_MAIN(TestLogging)
+void TestLogging::userLogLeavesOutDebugLines()
+{
+    StringListModel* users = BackendService::instance()->userLogModel();
+    // Lines of earlier tests still on their way come in first.
+    const QString drained = QStringLiteral("[INF] 10:00:00 earlier lines are in");
+    QMetaObject::invokeMethod(BackendService::instance(), "logHelper", Qt::QueuedConnection, Q_ARG(QString, drained));
+    QTRY_VERIFY(m_model->stringList().contains(drained));
+    const QString debug = QStringLiteral("[DBG] 10:00:00 sending: 68 03 03 68");
+    const QString warning = QStringLiteral("[WRN] 10:00:01 cannot write /x/settings.json");
+    const QString info = QStringLiteral("[INF] 10:00:02 DBG in the text is no debug line");
+    for (const QString& line : {debug, warning, info})
+        BackendService::instance()->logHelper(line);
+    QTRY_VERIFY(m_model->stringList().contains(info));
+    QVERIFY(m_model->stringList().contains(debug));
+    QTRY_VERIFY(users->stringList().contains(info));
+    QVERIFY(users->stringList().contains(warning));
+    QVERIFY(!users->stringList().contains(debug));
+    QCOMPARE(users->rowLimit(), m_model->rowLimit());
+}
+
 #include "tst_logging.moc"

@@ -3,6 +3,7 @@
 #include "app/SerialEntry.h"
 #include "app/StringListModel.h"
 #include "app/TaveloApplicationSettings.h"
+#include "app/UserPreferences.h"
 #include "project/SetupData.h"
 
 #include <QDir>
@@ -37,6 +38,10 @@ private slots:
     void changesSaveTheFile_data();
     void changesSaveTheFile();
     void saveAndLoadRoundTrip();
+    void timeoutsOutsideTheirRangeAreRefused_data();
+    void timeoutsOutsideTheirRangeAreRefused();
+    void preferencesKeepFiveRecentProjectsBesideTheSettings();
+    void unusablePreferencesKeepTheirDefaults();
     void unwritableSettingsFileKeepsValues();
     void uncleanFileIsKeptBeforeTheFirstSave_data();
     void uncleanFileIsKeptBeforeTheFirstSave();
@@ -270,6 +275,98 @@ void TestSettings::changesSaveTheFile()
     } else {
         QCOMPARE(readSettingsFile(), before);
     }
+}
+
+void TestSettings::timeoutsOutsideTheirRangeAreRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("read timeout at its minimum") << "readTimeout" << 300 << true;
+    QTest::newRow("read timeout below the link's minimum") << "readTimeout" << 299 << false;
+    QTest::newRow("read timeout negative") << "readTimeout" << -1 << false;
+    QTest::newRow("write timeout at its maximum") << "writeTimeout" << 60000 << true;
+    QTest::newRow("write timeout beyond a minute") << "writeTimeout" << 60001 << false;
+    QTest::newRow("inter-byte timeout off") << "interByteTimeout" << -1 << true;
+    QTest::newRow("inter-byte timeout below off") << "interByteTimeout" << -2 << false;
+    QTest::newRow("multiplier negative") << "readTimeoutMultiplier" << -1 << false;
+    QTest::newRow("multiplier at its maximum") << "writeTimeoutMultiplier" << 1000 << true;
+    QTest::newRow("no such timeout") << "language" << 1 << false;
+}
+
+void TestSettings::timeoutsOutsideTheirRangeAreRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(int, value);
+    QFETCH(bool, taken);
+
+    const QVariant before = m_settings->property(name.toLatin1().constData());
+    takeMessages();
+    QCOMPARE(m_settings->setTimeout(name, value), taken);
+    const QVariant after = m_settings->property(name.toLatin1().constData());
+    if (taken) {
+        QCOMPARE(after.toInt(), value);
+        const QVariantMap range = m_settings->timeoutRange(name);
+        QVERIFY(range.value(QStringLiteral("min")).toInt() <= value && value <= range.value(QStringLiteral("max")).toInt());
+    } else {
+        QCOMPARE(after, before);
+        // The log says why, with the range where there is one.
+        const QStringList refusals = takeMessages().filter(name);
+        QCOMPARE(refusals.size(), 1);
+        if (!m_settings->timeoutRange(name).isEmpty())
+            QVERIFY2(refusals.first().contains(QLatin1String("allowed are")), qPrintable(refusals.first()));
+    }
+    m_settings->setProperty(name.toLatin1().constData(), before);
+}
+
+void TestSettings::preferencesKeepFiveRecentProjectsBesideTheSettings()
+{
+    UserPreferences* preferences = m_backend->preferences();
+    const QByteArray settingsBefore = readSettingsFile();
+    for (int n = 1; n <= 7; ++n)
+        preferences->addRecentProject(QStringLiteral("/projects/p%1.pro").arg(n));
+    // Opened again: first once more, not twice.
+    preferences->addRecentProject(QStringLiteral("/projects/p4.pro"));
+    const QStringList expected = {"/projects/p4.pro", "/projects/p7.pro", "/projects/p6.pro", "/projects/p5.pro",
+                                  "/projects/p3.pro"};
+    QCOMPARE(preferences->recentProjects(), expected);
+
+    // A project saved somewhere new becomes the newest.
+    const QString saved = m_home.filePath(QStringLiteral("saved.pro"));
+    QVERIFY(m_backend->setup()->save(saved));
+    QCOMPARE(preferences->recentProjects().first(), saved);
+
+    QVERIFY(!preferences->setDefaultBaud(1200));
+    QCOMPARE(preferences->defaultBaud(), 2400);
+    QVERIFY(preferences->setDefaultBaud(9600));
+
+    // Written at once, to a file of its own: settings.json keeps its eight keys unchanged.
+    QFile file(m_backend->getPreferencesFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject written = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(written.value(QStringLiteral("defaultBaud")).toInt(), 9600);
+    QCOMPARE(written.value(QStringLiteral("recentProjects")).toArray().size(), 5);
+    QCOMPARE(written.value(QStringLiteral("recentProjects")).toArray().first().toString(), saved);
+    QCOMPARE(readSettingsFile(), settingsBefore);
+    preferences->setDefaultBaud(2400);
+}
+
+void TestSettings::unusablePreferencesKeepTheirDefaults()
+{
+    UserPreferences preferences;
+    QJsonObject in;
+    in.insert(QStringLiteral("defaultBaud"), 1234);
+    in.insert(QStringLiteral("recentProjects"),
+              QJsonArray{QStringLiteral("/a.pro"), 7, QString(), QStringLiteral("/a.pro"), QStringLiteral("/b.pro"),
+                         QStringLiteral("/c.pro"), QStringLiteral("/d.pro"), QStringLiteral("/e.pro"), QStringLiteral("/f.pro")});
+    in.insert(QStringLiteral("window"), QJsonObject{{QStringLiteral("width"), 1200}, {QStringLiteral("x"), QStringLiteral("left")}});
+    takeMessages();
+    preferences.deserialize(in);
+    QCOMPARE(preferences.defaultBaud(), 2400);
+    QCOMPARE(preferences.recentProjects(),
+             QStringList({"/a.pro", "/b.pro", "/c.pro", "/d.pro", "/e.pro"}));
+    QCOMPARE(preferences.windowGeometry(), QVariantMap({{QStringLiteral("width"), 1200.0}}));
+    QVERIFY(takeMessages().filter(QStringLiteral("preferences:")).size() >= 4);
 }
 
 void TestSettings::saveAndLoadRoundTrip()

@@ -1,6 +1,7 @@
 // taveloconf-cli as scripts run it: the binary against the simulated line, on its pty and
 // through a level converter on TCP. What each command prints must be what the line holds.
 #include "../e2e/LineKnobs.h"
+#include "../e2e/SimGateways.h"
 #include "project/ProjectData.h"
 #include "project/SetupData.h"
 #include "sim/SimLine.h"
@@ -66,8 +67,12 @@ private slots:
     void read();
     void autoconfig_data();
     void autoconfig();
+    void autoconfigDryRunWritesNothing();
+    void autoconfigOptionsShapeThePlan();
+    void autoconfigWithASilentGatewayWritesNothing();
     void exportCsv();
     void readWithSilentGatewayLeavesProjectAlone();
+    void scanNamesTwoDevicesAtOneAddress();
     void refused_data();
     void refused();
     void help();
@@ -370,6 +375,92 @@ void TestCliE2E::exportCsv()
     QCOMPARE(QDir(home.path()).entryList({QStringLiteral(".taveloconf-export-*")}, QDir::Hidden | QDir::Files), QStringList());
 }
 
+void TestCliE2E::autoconfigDryRunWritesNothing()
+{
+    const QString p = port(QStringLiteral("serial"));
+    const QByteArray projectBefore = readAll(project);
+    const auto whitelistsBefore = simWhitelists();
+    line.clearJournal();
+    const Run run = cli({QStringLiteral("--json"), QStringLiteral("autoconfig"), project, kChannel, QStringLiteral("--port"),
+                         p, QStringLiteral("--dry-run")});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    for (const SimJournalEvent& event : line.journal()) {
+        const bool write = event.kind == SimJournalEvent::Kind::Command
+                           && (event.effect.find("whitelist entry") != std::string::npos
+                               || event.effect.find("key stored") != std::string::npos);
+        QVERIFY2(!write, event.toString().c_str());
+    }
+    QCOMPARE(simWhitelists(), whitelistsBefore);
+    QCOMPARE(readAll(project), projectBefore);
+
+    const QJsonObject result = run.json();
+    QVERIFY(result.value(QStringLiteral("dryRun")).toBool());
+    QCOMPARE(result.value(QStringLiteral("meters")).toInt(), 4);
+    std::map<QString, QJsonObject> rows;
+    for (const QJsonValue& row : result.value(QStringLiteral("plan")).toArray())
+        rows[row[QStringLiteral("meter")].toString()] = row.toObject();
+    QCOMPARE(rows.size(), size_t(4));
+    QCOMPARE(rows["50010002"]["action"].toString(), QStringLiteral("add"));
+    QCOMPARE(rows["50010002"]["gateway"].toString(), QStringLiteral("21400101"));
+    QCOMPARE(rows["50010003"]["gateway"].toString(), QStringLiteral("51400102"));
+    QCOMPARE(rows["50010003"]["bestOther"].toString(), QStringLiteral("21400101"));
+    // No key imported: the plan says so, and shows no key anywhere.
+    QCOMPARE(rows["50010003"]["key"].toString(), QStringLiteral("missing"));
+    QCOMPARE(rows["50010001"]["action"].toString(), QStringLiteral("leaveOut"));
+    QCOMPARE(rows["50010001"]["reason"].toString(), QStringLiteral("alreadyWhitelisted"));
+    QCOMPARE(rows["50010001"]["from"].toString(), QStringLiteral("51400102"));
+    QVERIFY(!rows["50010001"].contains(QStringLiteral("result")));
+
+    const Run text = cli({QStringLiteral("autoconfig"), project, kChannel, QStringLiteral("--port"), p, QStringLiteral("--dry-run")});
+    QVERIFY2(text.exitCode == 0, text.err.constData());
+    QVERIFY2(text.out.contains("meter 50010001  left out: already whitelisted on 51400102 ("), text.out.constData());
+    QVERIFY2(text.out.contains("meter 50010002  add to 21400101 ("), text.out.constData());
+    QVERIFY2(text.out.contains("3 to add, 0 to move, 1 left out; nothing was written"), text.out.constData());
+    QCOMPARE(simWhitelists(), whitelistsBefore);
+}
+
+void TestCliE2E::autoconfigOptionsShapeThePlan()
+{
+    const QString p = port(QStringLiteral("serial"));
+    const Run run = cli({QStringLiteral("--json"), QStringLiteral("autoconfig"), project, kChannel, QStringLiteral("--port"), p,
+                         QStringLiteral("--skip-encrypted-without-key"), QStringLiteral("--min-rssi"), QStringLiteral("-120"),
+                         QStringLiteral("--rebalance"), QStringLiteral("40")});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const auto whitelists = simWhitelists();
+    QCOMPARE(whitelists.at(QStringLiteral("21400101")), std::set<QString>{"50010002"});
+    QCOMPARE(whitelists.at(QStringLiteral("51400102")), (std::set<QString>{"50010001", "50010005"}));
+    const QJsonObject result = run.json();
+    const QJsonObject options = result.value(QStringLiteral("options")).toObject();
+    QVERIFY(options.value(QStringLiteral("skipEncryptedWithoutKey")).toBool());
+    QCOMPARE(options.value(QStringLiteral("minRssi")).toInt(), -120);
+    QCOMPARE(options.value(QStringLiteral("rebalanceDb")).toInt(), 40);
+    QCOMPARE(result.value(QStringLiteral("whitelisted")).toInt(), 2);
+    for (const QJsonValue& row : result.value(QStringLiteral("plan")).toArray()) {
+        const QString meter = row[QStringLiteral("meter")].toString();
+        if (meter == QLatin1String("50010003")) {
+            QCOMPARE(row[QStringLiteral("reason")].toString(), QStringLiteral("noKey"));
+            QCOMPARE(row[QStringLiteral("result")].toString(), QStringLiteral("skipped"));
+        } else if (meter != QLatin1String("50010001")) {
+            QCOMPARE(row[QStringLiteral("result")].toString(), QStringLiteral("done"));
+        }
+    }
+}
+
+void TestCliE2E::autoconfigWithASilentGatewayWritesNothing()
+{
+    QCOMPARE(cli({QStringLiteral("read"), project, kChannel}).exitCode, 0);
+    const QByteArray before = readAll(project);
+    const auto whitelistsBefore = simWhitelists();
+    SimFailure silent;
+    silent.kind = SimFailureKind::NoAnswer;
+    QVERIFY(line.setDeviceFailure("21400101", silent));
+    const Run run = cli({QStringLiteral("autoconfig"), project, kChannel});
+    QCOMPARE(run.exitCode, 6);
+    QVERIFY2(run.err.contains("nothing was written and the project is not saved"), run.err.constData());
+    QCOMPARE(simWhitelists(), whitelistsBefore);
+    QCOMPARE(readAll(project), before);
+}
+
 void TestCliE2E::readWithSilentGatewayLeavesProjectAlone()
 {
     QCOMPARE(cli({QStringLiteral("read"), project, kChannel}).exitCode, 0);
@@ -382,6 +473,25 @@ void TestCliE2E::readWithSilentGatewayLeavesProjectAlone()
     QCOMPARE(run.json().value(QStringLiteral("ok")).toBool(true), false);
     QVERIFY2(run.err.contains("the project is not saved"), run.err.constData());
     QCOMPARE(readAll(project), before);
+}
+
+// Two devices answer to one address: the scan cannot tell them apart, says so, naming the
+// address, and ends with the line's exit code.
+void TestCliE2E::scanNamesTwoDevicesAtOneAddress()
+{
+    const SimAddress second = line.gateways().at(1).address;
+    e2e::addTwin(line, second, line.gateways().at(0).address);
+    const QString p = port(QStringLiteral("serial"));
+    const Run run = cli({QStringLiteral("--json"), QStringLiteral("scan"), p, QStringLiteral("--baud"),
+                         QString::number(lineknobs::baud(9600))});
+    QCOMPARE(run.exitCode, 6);
+    const QJsonObject result = run.json();
+    QCOMPARE(result.value(QStringLiteral("ok")).toBool(true), false);
+    const QString error = result.value(QStringLiteral("error")).toString();
+    // The identification number and medium of the two; the search cannot tell their versions.
+    QVERIFY2(error.contains(QStringLiteral("two devices answer to secondary address 36 FF 45 58 51 40 01 02")),
+             qPrintable(error));
+    QVERIFY(run.err.contains("51 40 01 02"));
 }
 
 void TestCliE2E::refused_data()

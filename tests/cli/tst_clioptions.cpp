@@ -16,6 +16,7 @@ private slots:
     void refused_data();
     void refused();
     void helpNamesEveryCommandAndExitCode();
+    void autoconfigOptions();
 };
 
 void TestCliOptions::accepted_data()
@@ -83,6 +84,12 @@ void TestCliOptions::refused_data()
     QTest::newRow("report language") << QStringList{"report", "a", "b", "r.pdf", "--language", "fr"} << "--language must be en or de";
     QTest::newRow("language of another command") << QStringList{"read", "a", "b", "--language=de"}
                                                  << "read does not take the option --language";
+    QTest::newRow("rebalance zero") << QStringList{"autoconfig", "a", "b", "--rebalance", "0"} << "--rebalance must be";
+    QTest::newRow("min rssi positive") << QStringList{"autoconfig", "a", "b", "--min-rssi=5"} << "--min-rssi must be";
+    QTest::newRow("min rssi without value") << QStringList{"autoconfig", "a", "b", "--min-rssi"} << "--min-rssi needs a value";
+    QTest::newRow("dry run with value") << QStringList{"autoconfig", "a", "b", "--dry-run=no"} << "--dry-run takes no value";
+    QTest::newRow("dry run of another command") << QStringList{"read", "a", "b", "--dry-run"}
+                                                << "read does not take the option --dry-run";
     QTest::newRow("verify-keys takes no --scan") << QStringList{"verify-keys", "a", "b", "--scan"}
                                                 << "verify-keys does not take the option --scan";
 }
@@ -93,6 +100,24 @@ void TestCliOptions::refused()
     QFETCH(QString, message);
     const ParseResult r = parseArguments(args);
     QVERIFY2(r.error.startsWith(message), qPrintable(r.error));
+}
+
+void TestCliOptions::autoconfigOptions()
+{
+    const ParseResult plain = parseArguments({"autoconfig", "a.pro", "B"});
+    QVERIFY(!plain.options.dryRun);
+    QCOMPARE(plain.options.rebalanceDb, 0);
+    QVERIFY(!plain.options.skipEncryptedWithoutKey);
+    QVERIFY(!plain.options.useMinRssi);
+
+    const ParseResult all = parseArguments({"autoconfig", "a.pro", "B", "--dry-run", "--rebalance", "6",
+                                            "--skip-encrypted-without-key", "--min-rssi=-90"});
+    QVERIFY2(all.error.isEmpty(), qPrintable(all.error));
+    QVERIFY(all.options.dryRun);
+    QCOMPARE(all.options.rebalanceDb, 6);
+    QVERIFY(all.options.skipEncryptedWithoutKey);
+    QVERIFY(all.options.useMinRssi);
+    QCOMPARE(all.options.minRssi, -90);
 }
 
 void TestCliOptions::helpNamesEveryCommandAndExitCode()

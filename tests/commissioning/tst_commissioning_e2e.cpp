@@ -1,6 +1,7 @@
 // The coverage matrix and the key check of the simulator's built-in scenario, read over the
 // simulated line: what they list is derived here from the scenario file itself, and the key
 // check's steps resolve its findings on the line.
+#include "commissioning/AutoConfigReport.h"
 #include "commissioning/CommissioningReport.h"
 #include "commissioning/CoverageMatrix.h"
 #include "commissioning/KeyCheck.h"
@@ -217,6 +218,7 @@ private slots:
     void reportOfTheChannel_data();
     void reportOfTheChannel();
     void reportThatCannotBeWrittenLeavesNothing();
+    void reportTellsWhatBecameOfEachPlannedMeter();
     void storeKeyThatDoesNotOpenIsReplacedOrRemoved();
     void missingKeyIsSetFromTheStore();
     void wrongKeyIsReplacedAndReadAgain();
@@ -312,6 +314,15 @@ void TestCommissioningE2E::reportOfTheChannel()
     QVERIFY2(table, qPrintable(component.errorString()));
     const ReportTexts texts = ReportTexts::fromTable(table.get(), language);
 
+    // This session's plan of automatic configuration, made without writing.
+    if (bus->lastAutoConfig().isEmpty()) {
+        QSignalSpy planned(bus, &GuiMbus::autoConfigPlanned);
+        bus->planAutoConfig({});
+        QVERIFY(planned.wait(kWait));
+        QTRY_VERIFY(!bus->autoWhitelistRunning());
+        QVERIFY(waitIdle());
+    }
+
     // User text goes into HTML: it must arrive as text.
     GuiMeter* named = meterOn(expected.wrongKey.begin()->first, expected.wrongKey.begin()->second);
     named->setName(QStringLiteral("<b>Flat & \"4\"</b>"));
@@ -330,6 +341,9 @@ void TestCommissioningE2E::reportOfTheChannel()
     QVERIFY(html.contains(QStringLiteral("<td>%1</td>").arg(keySetNo)));
     QVERIFY(html.contains(language == "de" ? QStringLiteral("nicht entschlüsselbar") : QStringLiteral("cannot decrypt")));
     QVERIFY(html.contains(QStringLiteral(" m³")) || html.contains(QStringLiteral(" kWh")));
+    QVERIFY(html.contains(QStringLiteral("<h2>%1</h2>").arg(texts.text("reportAutoConfig"))));
+    QVERIFY(html.contains(texts.text("reportAutoConfigNotApplied")));
+    QVERIFY(html.contains(QStringLiteral("<td>%1 → 3140").arg(texts.text("autoConfigActionAdd"))));
     // Only what the receivers deliver: no readout of the meters they cannot decrypt, although
     // the store's keys open their telegrams here.
     int delivered = 0;
@@ -392,6 +406,45 @@ void TestCommissioningE2E::reportOfTheChannel()
     const QString keep = qEnvironmentVariable("TAVELO_REPORT_DIR");
     if (!keep.isEmpty())
         QVERIFY(writeCommissioningReport(html, QDir(keep).filePath(QStringLiteral("report-%1.pdf").arg(language)), &error));
+}
+
+void TestCommissioningE2E::reportTellsWhatBecameOfEachPlannedMeter()
+{
+    registerQmlTypes();
+    BackendHooks::setApplicationSettingsProvider([this]() { return &settings; });
+    BackendHooks::setKeyLookup([this](MbusSecondaryAddress address) { return setup.keyStore().findKey(address); });
+    QQmlEngine engine;
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/language/English.qml")));
+    std::unique_ptr<QObject> table(component.create());
+    QVERIFY2(table, qPrintable(component.errorString()));
+    const ReportTexts texts = ReportTexts::fromTable(table.get(), QStringLiteral("en"));
+    const auto row = [](const QString& meter, const QString& action, const QString& reason, bool writes) {
+        return QVariantMap{{"meter", meter}, {"action", action}, {"reason", reason}, {"gateway", "31400102"}, {"rssi", -64},
+                           {"from", action == "add" ? "" : "31400101"}, {"fromRssi", -85}, {"bestOther", ""},
+                           {"key", "proven"}, {"writes", writes}};
+    };
+    const auto result = [](const QString& outcome, const QString& why, const QStringList& args = {}) {
+        return QVariantMap{{"outcome", outcome}, {"why", why}, {"whyArgs", args}};
+    };
+    QVariantMap plan{{"rows", QVariantList{row("60000001", "add", "", true), row("60000002", "move", "", true),
+                                           row("60000003", "add", "", true), row("60000004", "leaveOut", "alreadyWhitelisted", false)}}};
+    // Before it is applied: the plan only.
+    const QString planned = autoConfigReportSection(plan, texts);
+    QVERIFY(planned.contains(QStringLiteral("Planned, not applied")));
+    QVERIFY(planned.contains(QStringLiteral("<td>60000002</td><td>Move from 31400101 (-85 dBm) → 31400102 (-64 dBm) · Key: Proven</td>")));
+    QVERIFY(planned.contains(QStringLiteral("<td>60000004</td><td>Left out · Key: Proven · Already whitelisted on 31400101 (-85 dBm)</td>")));
+
+    plan.insert("results", QVariantList{result("done", ""), result("failed", "removedNotAdded", {"31400102", "31400101"}),
+                                        result("skipped", "unticked"), result("skipped", "leftOut")});
+    const QString applied = autoConfigReportSection(plan, texts);
+    QVERIFY(!applied.contains(QStringLiteral("Planned, not applied")));
+    QVERIFY(applied.contains(QStringLiteral("Key: Proven · Done: read back from the receiver</td>")));
+    QVERIFY(applied.contains(QStringLiteral(" · Failed: removed from 31400101, but receiver 31400102 did not take it: "
+                                            "no receiver forwards it now</td>")));
+    QVERIFY(applied.contains(QStringLiteral(" · Skipped: not chosen</td>")));
+    QVERIFY(applied.contains(QStringLiteral(" · Already whitelisted on 31400101 (-85 dBm)</td>")));
+    QVERIFY(!applied.contains(QStringLiteral("???")));
+    QCOMPARE(autoConfigReportSection({}, texts), QString());
 }
 
 void TestCommissioningE2E::reportThatCannotBeWrittenLeavesNothing()

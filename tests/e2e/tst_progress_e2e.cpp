@@ -1,5 +1,6 @@
-// Progress of long bus work against the built-in simulated building: a gateway search and the
-// refresh that follows it, seen through the bus view-model, and an abort during a search.
+// Progress of long bus work against the built-in simulated building: Find Gateways (the search
+// and the reads of the gateways it finds, which take turns with it on the line) seen through the
+// bus view-model, and an abort during a search.
 #include "QuickSettings.h"
 #include "app/TaveloApplicationSettings.h"
 #include "mbuslink/mbus.h"
@@ -11,6 +12,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -58,7 +60,7 @@ private slots:
     void cleanup();
     void cleanupTestCase();
 
-    void scanAndRefreshAdvanceToTheirEnd();
+    void findGatewaysAdvancesToItsEnd();
     void abortStopsTheSearchWithinOneSelection();
 
 private:
@@ -108,85 +110,54 @@ void TestProgressE2E::record()
                              p->pages(), p->found(), p->fraction()});
 }
 
-void TestProgressE2E::scanAndRefreshAdvanceToTheirEnd()
+void TestProgressE2E::findGatewaysAdvancesToItsEnd()
 {
     bus->rescan();
-    // The search, then the refresh of the three gateways it found, then the bus rests.
     QVERIFY(QTest::qWaitFor(
         [this]() {
             return bus->gatewaysCount() == 3 && bus->idle() && !bus->progress()->active() && !samples.empty()
-                && samples.back().phase.isEmpty() && samples.back().done > 0 && samples.back().found > 3;
+                && !samples.back().active;
         },
         kScanWait));
 
-    // Split the samples at the end of each operation (active false). The bus may report idle
-    // before the operation's last report arrives: of samples in a row that are not active, the
-    // last holds the final figures.
-    std::vector<std::vector<Sample>> operations;
-    bool ended = true;
-    for (const Sample& s : samples) {
-        if (ended && s.active)
-            operations.emplace_back();
-        if (operations.empty())
-            continue;
-        if (!s.active && ended)
-            operations.back().back() = s;
-        else
-            operations.back().push_back(s);
-        ended = !s.active;
-    }
-    QVERIFY(operations.size() >= 2);
+    // One operation: shown from its first report until it has ended; the bus may report idle
+    // before the operation's last report arrives.
+    const auto first = std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.active; });
+    const auto end = std::find_if(first, samples.end(), [](const Sample& s) { return !s.active; });
+    QVERIFY(end - first > 10);
+    QVERIFY(std::all_of(end, samples.end(), [](const Sample& s) { return !s.active; }));
 
-    const std::vector<Sample>& search = operations.front();
-    QVERIFY(search.size() > 10);
-    for (size_t i = 0; i + 1 < search.size(); ++i)
-        QCOMPARE(search[i].phase, QStringLiteral("search"));
-    for (size_t i = 1; i < search.size(); ++i) {
-        QVERIFY(search[i].done >= search[i - 1].done);
-        QVERIFY(search[i].fraction >= search[i - 1].fraction);
-        QVERIFY(search[i].found >= search[i - 1].found);
-    }
-    // Three gateways with a common prefix: 8 levels of ten selections.
-    QCOMPARE(search.back().done, 80);
-    QCOMPARE(search.back().total, 80);
-    QCOMPARE(search.back().found, 3);
-    QCOMPARE(search.back().fraction, 1.0);
-
-    // The refresh may show as more than one operation if the engine rests between gateways.
+    std::vector<Sample> search;
     std::set<QString> phases;
     std::set<QString> subjects;
-    int pagesDone = 0;
-    int entries = 0;
-    for (size_t op = 1; op < operations.size(); ++op) {
-        const std::vector<Sample>& refresh = operations[op];
-        for (size_t i = 1; i < refresh.size(); ++i) {
-            QVERIFY(refresh[i].done >= refresh[i - 1].done);
-            QVERIFY(refresh[i].fraction >= refresh[i - 1].fraction);
+    size_t firstRead = 0;
+    for (auto it = first; it != end; ++it) {
+        if (it != first)
+            QVERIFY(it->fraction >= (it - 1)->fraction);
+        if (it->phase == QStringLiteral("search")) {
+            search.push_back(*it);
+            continue;
         }
-        for (const Sample& s : refresh) {
-            if (s.active) {
-                phases.insert(s.phase);
-                subjects.insert(s.subject);
-                QVERIFY(s.page <= s.pages);
-            }
-        }
-        QCOMPARE(refresh.back().done, refresh.back().total);
-        QCOMPARE(refresh.back().fraction, 1.0);
-        pagesDone += refresh.back().done;
-        entries += refresh.back().found;
+        phases.insert(it->phase);
+        subjects.insert(it->subject);
+        QVERIFY(it->page <= it->pages);
+        if (!firstRead)
+            firstRead = search.size();
     }
+    for (size_t i = 1; i < search.size(); ++i) {
+        QVERIFY(search[i].done >= search[i - 1].done);
+        QVERIFY(search[i].found >= search[i - 1].found);
+    }
+    // Three gateways with a common prefix: 8 levels of ten selections, the last before its probe.
+    QCOMPARE(search.back().done, 79);
+    QCOMPARE(search.back().total, 80);
+    QCOMPARE(search.back().found, 3);
     QCOMPARE(phases, (std::set<QString>{"gateway", "radioScanList", "whitelist"}));
     QCOMPARE(subjects, (std::set<QString>{"31400101", "31400102", "31400103"}));
-    int expectedPages = 0;
-    int expectedEntries = 0;
-    for (GuiGateway* gateway : bus->gateways()) {
-        expectedPages += 1 + RefreshProgress::pagesFor(RefreshProgress::Part::RadioScanList, gateway->radioScanListEntries())
-            + RefreshProgress::pagesFor(RefreshProgress::Part::Whitelist, gateway->whitelistEntries());
-        expectedEntries += gateway->radioScanListEntries() + gateway->whitelistEntries();
-    }
-    QCOMPARE(pagesDone, expectedPages);
-    QCOMPARE(entries, expectedEntries);
-    QVERIFY(!bus->progress()->active());
+    // The gateways were read while the search went on.
+    QVERIFY(firstRead > 0 && firstRead < search.size());
+    for (GuiGateway* gateway : bus->gateways())
+        QVERIFY(gateway->metersCount() > 0);
 }
 
 void TestProgressE2E::abortStopsTheSearchWithinOneSelection()

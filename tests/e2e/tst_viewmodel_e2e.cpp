@@ -12,6 +12,7 @@
 #include "viewmodel/GuiGateway.h"
 #include "viewmodel/GuiMbus.h"
 #include "viewmodel/GuiMeter.h"
+#include "viewmodel/GuiProgress.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -69,6 +70,8 @@ private slots:
     void cleanupTestCase();
 
     void rescanFindsGatewaysOnceAndRefreshesThem();
+    void knownGatewaysAreReadFirst();
+    void twoDevicesAtOneAddressAreShown();
     void applyWhitelistsWithKeyAndPrimaryAddress();
     void refreshShowsGatewayPrimaryAddressUnlessEdited();
     void removalCompactsSlots();
@@ -256,16 +259,85 @@ void TestViewModelE2E::rescanFindsGatewaysOnceAndRefreshesThem()
     QVERIFY(a->supportsRssiAndAge());
     QTRY_VERIFY_WITH_TIMEOUT(bus->idle(), kScanWait);
 
-    // A second scan adds nobody twice; a gateway typed earlier that is not on the line stays
-    // listed, unavailable, and is still asked for its state.
-    bus->addGateway(QStringLiteral("36 01 45 58 99 99 99 99"));
-    GuiGateway* absent = bus->gateways().at(2);
+    // A second scan adds nobody twice.
     bus->rescan();
     QVERIFY(!a->available());
     QTRY_VERIFY_WITH_TIMEOUT(a->available() && b->available(), kScanWait);
-    QCOMPARE(bus->gatewaysCount(), 3);
-    QTRY_VERIFY_WITH_TIMEOUT(bus->mbuserror(), kScanWait);
-    QVERIFY(!absent->available());
+    QTRY_VERIFY_WITH_TIMEOUT(bus->idle(), kScanWait);
+    QCOMPARE(bus->gatewaysCount(), 2);
+}
+
+// Find Gateways on a channel that knows its gateways (an opened project): each is selected
+// and read before the search, so the tree is usable at once. One that was taken off the line
+// is listed as not answering; it is asked once more after the search, and its failure is the
+// bus error the user sees: nothing claims it was read.
+void TestViewModelE2E::knownGatewaysAreReadFirst()
+{
+    line.addGateway(gatewayWith(kGatewayB, 3, 1));
+    const SimAddress removed = simGatewayAddress(31400105);
+    GuiGateway* a = bus->findOrCreateGateway(kGatewayA);
+    GuiGateway* gone = bus->findOrCreateGateway(removed);
+    gone->setFirmwareVersion(QStringLiteral("1.4.2")); // as the project last saw it
+    gone->setAvailable(true);
+    line.clearJournal();
+    LogCapture log;
+    bus->rescan();
+    QTRY_VERIFY_WITH_TIMEOUT(bus->gatewaysCount() == 3 && bus->gateways().at(2)->metersCount() == 3, kScanWait);
+    QTRY_VERIFY_WITH_TIMEOUT(bus->idle() && !bus->progress()->active(), kScanWait);
+
+    QVERIFY(a->available());
+    QCOMPARE(a->firmwareVersion(), QStringLiteral("1.10.0"));
+    QCOMPARE(a->metersCount(), 6);
+    QVERIFY(!gone->available());
+    QCOMPARE(gone->firmwareVersion(), QStringLiteral("1.4.2"));
+    QVERIFY(bus->mbuserror());
+    QVERIFY(log.take().contains(QStringLiteral("scan success")));
+
+    // On the wire: the known gateways' own selections first, the first one's reads before the
+    // search's first mask, and nothing but selections for the one that is gone, asked again
+    // after the search's last mask.
+    std::vector<std::string> wire;
+    for (const SimJournalEvent& e : line.journal()) {
+        if (e.kind != SimJournalEvent::Kind::MasterFrame)
+            continue;
+        const std::vector<std::uint8_t>& f = e.bytes;
+        if (f.size() > 14 && f[6] == 0x52) {
+            char id[9];
+            std::snprintf(id, sizeof id, "%02X%02X%02X%02X", f[10], f[9], f[8], f[7]);
+            wire.push_back(id);
+        } else if (f.size() > 6 && f[6] == 0x50) {
+            wire.push_back("command");
+        }
+    }
+    QVERIFY(wire.size() > 4);
+    QCOMPARE(wire[0], std::string("31400101"));
+    QCOMPARE(wire[1], std::string("31400105"));
+    const auto firstMask = std::find_if(wire.begin(), wire.end(), [](const std::string& id) { return id.find('F') != std::string::npos; });
+    QVERIFY(std::find(wire.begin(), firstMask, "command") != firstMask);
+    const auto lastMask = std::find_if(wire.rbegin(), wire.rend(), [](const std::string& id) { return id.find('F') != std::string::npos; });
+    QVERIFY(std::find(wire.rbegin(), lastMask, "31400105") != lastMask);
+    QCOMPARE(commandsTo(removed), 0);
+}
+
+// Two devices answering to one address are told, naming the address; the other gateways are
+// found and read all the same.
+void TestViewModelE2E::twoDevicesAtOneAddressAreShown()
+{
+    line.addGateway(gatewayWith(kGatewayB, 3, 1));
+    e2e::addTwin(line, kGatewayB, kGatewayA);
+    QSignalSpy shown(bus.get(), &GuiMbus::showAddressCollisions);
+    bus->rescan();
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, kScanWait);
+    QCOMPARE(bus->addressCollisions(), QStringList{QStringLiteral("36 FF 45 58 31 40 01 02")});
+    QTRY_VERIFY_WITH_TIMEOUT(bus->idle(), kScanWait);
+    QCOMPARE(bus->gatewaysCount(), 1);
+    QVERIFY(bus->gateways().at(0)->available());
+    // The next search starts afresh.
+    line.removeMeter(kGatewayB);
+    bus->rescan();
+    QTRY_VERIFY_WITH_TIMEOUT(bus->idle() && !bus->progress()->active(), kScanWait);
+    QVERIFY(bus->addressCollisions().isEmpty());
+    QCOMPARE(shown.count(), 1);
 }
 
 void TestViewModelE2E::applyWhitelistsWithKeyAndPrimaryAddress()

@@ -31,7 +31,8 @@ struct Replay
 
     void level(const std::string& prefix)
     {
-        coverage.beginLevel(10, true);
+        const std::string mask = prefix + std::string(8 - prefix.size(), 'F') + "5845FF36";
+        coverage.beginLevel(10, true, mask, int(prefix.size()));
         for (char digit = '0'; digit <= '9'; ++digit) {
             if (look)
                 look(coverage);
@@ -60,6 +61,7 @@ private slots:
     void emptyLineCoversEverything();
     void spreadGatewaysGrowTheTotalAsCollisionsAppear();
     void abortedLevelDropsItsPendingDigits();
+    void expectedGatewaysMakeTheTotalExactAtOnce();
 };
 
 void TestBusProgress::remainingFromTimePerUnit_data()
@@ -167,6 +169,26 @@ void TestBusProgress::abortedLevelDropsItsPendingDigits()
     QCOMPARE(c.pending(), 0);
     QCOMPARE(c.expectedTotal(), 3);
     QCOMPARE(c.found(), 1);
+}
+
+// A channel that knows its gateways: the collisions they will cause are counted before they are
+// seen. Two known gateways gone from the line take their share away when their digit is probed.
+void TestBusProgress::expectedGatewaysMakeTheTotalExactAtOnce()
+{
+    Replay replay;
+    replay.ids = {"31400101", "31400102", "31400103"};
+    replay.coverage.expect({"3140010158450136", "3140010258450136", "3140010358450136", "7000000158450136",
+                            "7000000258450136"});
+    std::vector<int> totals;
+    replay.look = [&](const SearchCoverage& c) { totals.push_back(c.expectedTotal()); };
+    replay.level("");
+    QCOMPARE(replay.coverage.probes(), 80);
+    QCOMPARE(replay.coverage.found(), 3);
+    // 80 for the three on the line, 70 below 7 for the two gone (seven levels down to 7000000).
+    QCOMPARE(totals.front(), 150);
+    for (size_t i = 1; i < totals.size(); ++i)
+        QVERIFY(totals[i] <= totals[i - 1]);
+    QCOMPARE(totals.back(), 80);
 }
 
 QTEST_GUILESS_MAIN(TestBusProgress)

@@ -2,6 +2,7 @@
 
 #include "EngineTestSupport.h"
 #include "../e2e/LineKnobs.h"
+#include "../e2e/SimGateways.h"
 
 #include "app/TaveloApplicationSettings.h"
 #include "mbus/Mbus.h"
@@ -82,6 +83,10 @@ private slots:
     void skewedCollisionInSearch();
     void lateAnswersNeverLoseAGateway_data();
     void lateAnswersNeverLoseAGateway();
+    void twoDevicesAtOneAddressAreReported();
+    void knownAddressesAreSelectedFirst();
+    void requestsQueuedDuringTheSearchTakeTurnsWithIt();
+    void primaryScanNeverShiftsALateAnswer();
 
 private:
     std::unique_ptr<sim::SimLine> line;
@@ -97,7 +102,7 @@ private:
     int doneCalls = 0;
 
     void addGateway(std::uint32_t id, int primary);
-    void startSearch();
+    void startSearch(std::vector<std::string> knownFirst = {}, Mbus::CollisionCallback collided = {});
     bool waitDone();
     // Runs fn on the worker with the link and waits for it.
     void onWorker(const std::function<void(_mbus_handle*)>& fn);
@@ -137,7 +142,7 @@ void TestMbusScan::addGateway(std::uint32_t id, int primary)
     line->addGateway(gateway);
 }
 
-void TestMbusScan::startSearch()
+void TestMbusScan::startSearch(std::vector<std::string> knownFirst, Mbus::CollisionCallback collided)
 {
     mbus->scanSecondaryAddresses(
         [this](_mbus_handle* handle, _mbus_frame* frame) {
@@ -151,7 +156,8 @@ void TestMbusScan::startSearch()
             doneStatus = result.status;
             ++doneCalls;
             changed.notify_all();
-        });
+        },
+        {}, std::move(knownFirst), std::move(collided));
 }
 
 bool TestMbusScan::waitDone()
@@ -472,13 +478,14 @@ void TestMbusScan::collisionSkewedInsideAnswerWindow()
     QCOMPARE(received, MBUS_RECV_RESULT_OK);
     QCOMPARE(purged, 1);
     QVERIFY(pinged.empty());
-    // The skewed gateway answered every frame (the simulator may still be busy with the last).
+    // The skewed gateway answered every frame (the simulator may still be busy with the last);
+    // a primary scan unsure of a late answer on a loaded machine pings once more.
     QVERIFY(line->waitForJournal(
         [](const std::vector<sim::SimJournalEvent>& journal) {
             size_t late = 0;
             for (const sim::SimJournalEvent& e : journal)
                 late += e.effect.rfind("failure late", 0) == 0;
-            return late == 3;
+            return late >= 3;
         },
         WaitMs));
 }
@@ -554,6 +561,118 @@ void TestMbusScan::lateAnswersNeverLoseAGateway()
     for (const std::string& f : sorted)
         seen += f + " ";
     QVERIFY2(sorted == all, ("found: " + seen).c_str());
+}
+
+// Two devices that answer to one address cannot be told apart by any mask (below the
+// identification number only the version is left, which the gateways match as a whole): the
+// search names the address and does not succeed, and still finds the others.
+void TestMbusScan::twoDevicesAtOneAddressAreReported()
+{
+    addGateway(11111111, 0);
+    addGateway(22222222, 0);
+    e2e::addTwin(*line, sim::simGatewayAddress(22222222), sim::simGatewayAddress(11111111));
+    onWorker([](_mbus_handle* handle) { handle->max_search_retry = 0; });
+    std::vector<std::string> collided;
+    LogCapture log;
+    startSearch({}, [&collided](const std::string& address) { collided.push_back(address); });
+    QVERIFY(waitDone());
+    std::lock_guard<std::mutex> lock(mutex);
+    QCOMPARE(doneStatus, 0);
+    QCOMPARE(collided, (std::vector<std::string>{"222222225845FF36"}));
+    QCOMPARE(found, (std::vector<std::string>{"1111111158450136"}));
+    QVERIFY(LogCapture::contains("two devices answer to secondary address 222222225845FF36"));
+    QVERIFY(LogCapture::contains("scan error"));
+}
+
+// Known addresses are selected on their own before the search; one that is no longer on the
+// line is simply not found, and each device is reported once.
+void TestMbusScan::knownAddressesAreSelectedFirst()
+{
+    addGateway(23456789, 1);
+    addGateway(12345678, 2);
+    startSearch({"2345678958450136", "9999999958450136"});
+    QVERIFY(waitDone());
+    std::lock_guard<std::mutex> lock(mutex);
+    QCOMPARE(doneStatus, 1);
+    QCOMPARE(found, (std::vector<std::string>{"2345678958450136", "1234567858450136"}));
+    const std::vector<std::string> ids = selectionIds(*line);
+    QVERIFY(ids.size() > 2);
+    QCOMPARE(ids[0], std::string("23456789"));
+    QCOMPARE(ids[1], std::string("99999999"));
+    if (walksOnce())
+        QCOMPARE(ids[2], std::string("99999999")); // nobody there: selected once more
+}
+
+// A frame request queued while the search runs is carried out between two of its probes; one
+// queued before the search began waits for its end.
+void TestMbusScan::requestsQueuedDuringTheSearchTakeTurnsWithIt()
+{
+    addGateway(11111111, 0);
+    addGateway(99999999, 0);
+    auto readState = [](std::uint32_t id) {
+        MbusFrameSequence sequence;
+        sequence.frames.push_back(selectionFrame(sim::simMaskText(sim::simGatewayAddress(id))));
+        sequence.frames.push_back(readStateCommand());
+        sequence.frames.push_back(requestFrame());
+        sequence.expectResponse = true;
+        return sequence;
+    };
+    Collector reads;
+    mbus->scanSecondaryAddresses(
+        [&](_mbus_handle*, _mbus_frame* frame) {
+            if (std::string(mbus_frame_get_secondary_address(frame)).rfind("11111111", 0) == 0)
+                mbus->queueRequest(readState(11111111), reads.callback());
+        },
+        [this](MbusResult<void*> result) {
+            std::lock_guard<std::mutex> lock(mutex);
+            doneStatus = result.status;
+            ++doneCalls;
+            changed.notify_all();
+        });
+    mbus->queueRequest(readState(99999999), reads.callback());
+    QVERIFY(waitDone());
+    QVERIFY(reads.waitFor(2, WaitMs));
+    QCOMPARE(doneStatus, 1);
+    for (const Completion& c : reads.all())
+        QCOMPARE(c.status, 1);
+    // On the wire: the read of 11111111 before the search's selection of 2FFFFFFF, the read of
+    // 99999999 after its last selection.
+    std::vector<std::string> wire;
+    for (const auto& f : masterFrames(*line)) {
+        if (isSelection(f))
+            wire.push_back(selectionId(f));
+        else if (f.size() > 6 && f[6] == 0x50)
+            wire.push_back("read");
+    }
+    const auto at = [&wire](const std::string& what) { return std::find(wire.begin(), wire.end(), what) - wire.begin(); };
+    QVERIFY(at("11111111") < at("read"));
+    QVERIFY(at("read") < at("2FFFFFFF"));
+    QCOMPARE(wire[wire.size() - 3], std::string("9FFFFFFF"));
+    QCOMPARE(wire[wire.size() - 2], std::string("99999999"));
+    QCOMPARE(wire.back(), std::string("read"));
+}
+
+// A slave whose answers come after the probe's wait has them land on the next address: the
+// primary scan must not report that address. It finds the slave at its own, or says it cannot.
+void TestMbusScan::primaryScanNeverShiftsALateAnswer()
+{
+    addGateway(11111111, 5);
+    addGateway(22222222, 8);
+    sim::SimFailure late;
+    late.kind = sim::SimFailureKind::Late;
+    late.lateMs = 150; // the answer window is 84 ms at 9600 baud, the read timeout 700 ms
+    line->setDeviceFailure(sim::simGatewayAddress(11111111), late);
+    QVERIFY(mbus->stop());
+    line->setPacing(true);
+    line->setBaudRate(9600);
+    settings->setReadTimeout(700);
+    mbus->setBaudrate(9600);
+    QVERIFY(mbus->start());
+    MbusResult<std::vector<unsigned char>> result{-1, {}};
+    LogCapture log; // keeps the debug log out of the output
+    onWorker([&](_mbus_handle* handle) { result = mbus->primaryScan(handle, 3, 9); });
+    QCOMPARE(result.status, 1);
+    QCOMPARE(result.value, (std::vector<unsigned char>{5, 8}));
 }
 
 QTEST_GUILESS_MAIN(TestMbusScan)

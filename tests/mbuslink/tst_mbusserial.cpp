@@ -86,6 +86,8 @@ private slots:
     void receiveFrames_data();
     void receiveFrames();
     void frameInPiecesLeavesNextFrame();
+    void answerWaitedForItsOwnTime_data();
+    void answerWaitedForItsOwnTime();
     void purgeDrains();
     void purgeGivesUpOnNoise();
     void reconnectDropsWhatCameBefore();
@@ -229,6 +231,56 @@ void TestMbusSerial::frameInPiecesLeavesNextFrame()
     QCOMPARE(second, 0);
     QCOMPARE(mbus_frame_type(f), MBUS_FRAME_TYPE_ACK);
     QCOMPARE(g_received, reply + hex("E5"));
+    mbus_frame_free(f);
+}
+
+// A probe's answer is waited for until its own wait is over, however long the read timeout: a
+// first byte in time brings the whole frame in, even when the rest comes after the wait; a first
+// byte after it is left on the line for whoever reads next.
+void TestMbusSerial::answerWaitedForItsOwnTime_data()
+{
+    QTest::addColumn<int>("readTimeout");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<int>("firstAtMs"); // after the probe has left; -1: no answer
+    QTest::addColumn<int>("restAtMs");
+    QTest::addColumn<int>("result");
+    QTest::newRow("starts at the end of a wait longer than the read timeout") << 100 << 300 << 270 << 340 << 0;
+    QTest::newRow("starts after a wait shorter than the read timeout") << 700 << 150 << 300 << 300 << -3;
+    QTest::newRow("no answer") << 700 << 150 << -1 << -1 << -3;
+}
+
+void TestMbusSerial::answerWaitedForItsOwnTime()
+{
+    QFETCH(int, readTimeout);
+    QFETCH(int, waitMs);
+    QFETCH(int, firstAtMs);
+    QFETCH(int, restAtMs);
+    QFETCH(int, result);
+    QCOMPARE(mbus_serial_connect_with_timeout(handle, 2400, -1, readTimeout, 0, 300, 0), 0);
+    const QByteArray reply = hex("68 0F 0F 68 08 FD 72 20 91 83 14 58 45 01 36 07 00 00 00 9A 16");
+    QCOMPARE(mbus_send_request_frame(handle, 0xFD), 0);
+    std::thread slave([&] {
+        if (firstAtMs < 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(firstAtMs));
+        pty->write(reply.left(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(restAtMs - firstAtMs));
+        pty->write(reply.mid(1));
+    });
+    mbus_frame* f = mbus_frame_new(MBUS_FRAME_TYPE_ANY);
+    long long delay = 0;
+    const int received = mbus_recv_answer(handle, f, 1000LL * waitMs, &delay);
+    slave.join();
+    QCOMPARE(received, result);
+    if (result == 0) {
+        QCOMPARE(mbus_frame_type(f), MBUS_FRAME_TYPE_LONG);
+        QCOMPARE(g_received, reply);
+        QVERIFY(delay >= 1000LL * firstAtMs);
+    } else {
+        QCOMPARE(delay, -1LL);
+        // What came late is there for the next read, not swallowed.
+        QCOMPARE(mbus_input_waiting(handle), firstAtMs < 0 ? 0 : 1);
+    }
     mbus_frame_free(f);
 }
 

@@ -79,6 +79,7 @@ UiSession::UiSession()
     : m_engine(new QQmlApplicationEngine())
 {
     m_engine->rootContext()->setContextProperty(QStringLiteral("logModel"), BackendService::instance()->logModel());
+    m_engine->rootContext()->setContextProperty(QStringLiteral("userLogModel"), BackendService::instance()->userLogModel());
     m_engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
     if (!m_engine->rootObjects().isEmpty())
         m_window = qobject_cast<QQuickWindow*>(m_engine->rootObjects().first());
@@ -180,10 +181,11 @@ QVariant UiSession::evaluateOn(QObject* object, const QString& expression)
     return value;
 }
 
-void UiSession::clickAt(QQuickItem* item, const QPointF& position, Qt::MouseButton button)
+void UiSession::clickAt(QQuickItem* item, const QPointF& position, Qt::MouseButton button,
+                        Qt::KeyboardModifiers modifiers)
 {
     QVERIFY2(item, "no item to click");
-    QTest::mouseClick(m_window, button, Qt::NoModifier, item->mapToScene(position).toPoint());
+    QTest::mouseClick(m_window, button, modifiers, item->mapToScene(position).toPoint());
     settle();
 }
 

@@ -39,7 +39,8 @@ public:
     static QVariant evaluateOn(QObject* object, const QString& expression);
 
     void click(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton);
-    void clickAt(QQuickItem* item, const QPointF& position, Qt::MouseButton button = Qt::LeftButton);
+    void clickAt(QQuickItem* item, const QPointF& position, Qt::MouseButton button = Qt::LeftButton,
+                 Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     void doubleClickAt(QQuickItem* item, const QPointF& position);
     void doubleClick(QQuickItem* item);
     void clickMenuItem(const QString& menuButton, const QString& menuItem);

@@ -35,6 +35,8 @@ private slots:
 
     void searchFiltersLaterAndTheCrossClearsIt();
     void whitelistedOnlyUnderlinesFilterUntilDiscard();
+    void filterChipsShowAndRemoveEachFilter();
+    void renamedMeterWaitsForApplyAndShowsItsNumber();
     void slotSevenIsNotOnTheWhitelist();
     void detailsRefuseOutOfRangeInput();
     void commissioningDialogShowsCoverageAndKeys();
@@ -45,6 +47,8 @@ private slots:
     void discardShowsTheStoredValuesAgain();
     void meterTestSaysHowTheMeterAnswered();
     void statusLineShowsPortBaudAndState();
+    void severalMetersWhitelistedWithOneConfirmation();
+    void installationModeSaysHowItWent();
     void deletesAskFirst_data();
     void deletesAskFirst();
     void clearingSignalStrengthsAsksFirst();
@@ -113,7 +117,7 @@ void TestConfiguration::cleanup()
     // The next test starts on the whole tree with no filter and no dialog, in English.
     m_ui->evaluate(QStringLiteral("mbus.filter.reset(); mbus.filter.search = ''; settings.language = 'en'"));
     for (const char* dialog : {"filterDialog", "warningDialog", "addressDialog", "optionDialog", "commissioningDialog",
-                               "confirmDialog", "keyCheckTypeDialog", "resultDialog"})
+                               "confirmDialog", "keyCheckTypeDialog", "resultDialog", "autoConfigDialog"})
         QMetaObject::invokeMethod(m_ui->find(QLatin1String(dialog)), "close");
     QTRY_COMPARE(visibleGatewayRows(), m_ui->evaluate(QStringLiteral("mbus.gatewaysCount()")).toInt());
     clearToast();
@@ -176,10 +180,18 @@ void TestConfiguration::typeInto(const QString& objectName, const QString& text)
 
 void TestConfiguration::search(const QString& text)
 {
+    QObject* model = onTree(QStringLiteral("tree.model")).value<QObject*>();
+    QVERIFY(model);
+    const bool changes = m_ui->evaluate(QStringLiteral("mbus.filter.search")).toString() != text;
+    QSignalSpy passes(model, SIGNAL(invalidated()));
     typeInto(QStringLiteral("searchField"), QString());
     m_ui->key(Qt::Key_A, Qt::ControlModifier);
     m_ui->type(text);
     QCOMPARE(m_ui->evaluate(QStringLiteral("mbus.filter.search")).toString(), text);
+    // The pass has run and the tree has placed its rows for it.
+    if (changes)
+        QTRY_VERIFY(passes.count() > 0);
+    m_ui->settle();
 }
 
 QString TestConfiguration::toastText() const
@@ -211,6 +223,7 @@ void TestConfiguration::whitelistAndKeyReachTheGateway()
     // Closed and opened again with a double click; the gateway remembers it.
     const QString gatewayExpanded = QStringLiteral("Tools.getBindingData(tree.model, tree.indexAt(40, %1)).expanded");
     // The rows are laid out a frame after the filter has been applied.
+    m_ui->settle();
     qreal y = -1;
     QTRY_VERIFY((y = rowY(gatewayId)) > 0);
     QTRY_VERIFY(rowY(meterId, gatewayId) > 0);
@@ -443,8 +456,8 @@ void TestConfiguration::clearingSignalStrengthsAsksFirst()
 {
     m_line.clearJournal();
     m_ui->click(m_ui->item(QStringLiteral("autoConfigureButton")));
-    QTRY_VERIFY(m_ui->property(QStringLiteral("optionDialog"), "opened").toBool());
-    m_ui->click(m_ui->item(QStringLiteral("optionOptionButton")));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("autoConfigDialog"), "opened").toBool());
+    m_ui->click(m_ui->item(QStringLiteral("autoConfigClearRssiButton")));
     QTRY_VERIFY(m_ui->property(QStringLiteral("confirmDialog"), "opened").toBool());
     QVERIFY2(confirmationText().startsWith(QStringLiteral("Delete the radio scan lists of all 3 receivers?")),
              qPrintable(confirmationText()));
@@ -486,9 +499,29 @@ void TestConfiguration::autoConfigurationKeepsDevicesAndSelection()
     QObject* meter = m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice")).value<QObject*>();
     QVERIFY(meter);
 
+    // The plan comes first and writes nothing.
     m_ui->click(m_ui->item(QStringLiteral("autoConfigureButton")));
-    QTRY_VERIFY(m_ui->property(QStringLiteral("optionDialog"), "opened").toBool());
-    m_ui->click(m_ui->item(QStringLiteral("optionAcceptButton")));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("autoConfigDialog"), "opened").toBool());
+    m_line.clearJournal();
+    m_ui->click(m_ui->item(QStringLiteral("autoConfigPlanButton")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->property(QStringLiteral("autoConfigDialog"), "phase").toString(), QStringLiteral("plan"),
+                              180000);
+    for (const sim::SimJournalEvent& event : m_line.journal())
+        QVERIFY2(event.effect.find("whitelist entry") == std::string::npos, event.toString().c_str());
+    const QVariantList rows = m_ui->property(QStringLiteral("autoConfigDialog"), "plan").toMap().value(QStringLiteral("rows")).toList();
+    QVERIFY(rows.size() > 2);
+    QVERIFY(rows.first().toMap().value(QStringLiteral("writes")).toBool());
+    const QString unticked = rows.first().toMap().value(QStringLiteral("meter")).toString();
+    const QString summary = m_ui->property(QStringLiteral("autoConfigSummary"), "text").toString();
+    QVERIFY2(summary.contains(QStringLiteral(" to add, ")), qPrintable(summary));
+
+    // The first row stays as it is.
+    // The dialog has grown to the table's size before the row is clicked.
+    QTRY_VERIFY(m_ui->item(QStringLiteral("autoConfigTick0")) && m_ui->item(QStringLiteral("autoConfigTick0"))->isVisible());
+    m_ui->settle(300);
+    m_ui->click(m_ui->item(QStringLiteral("autoConfigTick0")));
+    QVERIFY(!m_ui->property(QStringLiteral("autoConfigTick0"), "checked").toBool());
+    m_ui->click(m_ui->item(QStringLiteral("autoConfigApplyButton")));
     QTRY_VERIFY(m_ui->evaluate(QStringLiteral("mbus.autoConfigRunning")).toBool());
 
     // Removing waits for the run: said so, and the meter and its selection stay.
@@ -498,8 +531,76 @@ void TestConfiguration::autoConfigurationKeepsDevicesAndSelection()
     QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice")).value<QObject*>(), meter);
     QCOMPARE(onTree(QStringLiteral("tree.selectedDevice")).value<QObject*>(), meter);
 
-    QTRY_VERIFY_WITH_TIMEOUT(m_ui->property(QStringLiteral("resultDialog"), "opened").toBool(), 180000);
-    QVERIFY(!m_ui->evaluate(QStringLiteral("mbus.autoConfigRunning")).toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->property(QStringLiteral("autoConfigDialog"), "phase").toString(), QStringLiteral("result"),
+                              180000);
+    QTRY_VERIFY(!m_ui->evaluate(QStringLiteral("mbus.autoConfigRunning")).toBool());
+    const QVariantList results = m_ui->property(QStringLiteral("autoConfigDialog"), "plan").toMap().value(QStringLiteral("results")).toList();
+    QCOMPARE(results.first().toMap().value(QStringLiteral("why")).toString(), QStringLiteral("unticked"));
+    for (const sim::SimJournalEvent& event : m_line.journal())
+        QVERIFY2(event.effect.find(unticked.toStdString()) == std::string::npos || event.effect.find("added") == std::string::npos,
+                 event.toString().c_str());
+    const QString done = m_ui->property(QStringLiteral("autoConfigSummary"), "text").toString();
+    QVERIFY2(done.contains(QStringLiteral(" done, 0 failed, 1 not written")), qPrintable(done));
+    m_ui->click(m_ui->item(QStringLiteral("autoConfigCloseButton")));
+    waitUntilQuiet();
+}
+
+void TestConfiguration::severalMetersWhitelistedWithOneConfirmation()
+{
+    const QString gatewayId = QStringLiteral("31400102");
+    search(gatewayId);
+    QTRY_COMPARE(visibleGatewayRows(), 1);
+    // The first three meters the gateway hears but does not forward.
+    const QStringList ids = onTree(QStringLiteral(
+        "(function() { var gi = tree.model.index(0, 0); var ids = [];"
+        " for (var m = 0; m < tree.model.rowCount(gi) && ids.length < 3; ++m) {"
+        "  var d = Tools.getBindingData(tree.model, tree.model.index(m, 0, gi));"
+        "  if (!Tools.isInWhitelist(d)) ids.push(d.id) } return ids })()")).toStringList();
+    QCOMPARE(ids.size(), 3);
+    // From the top of the list, with nothing selected yet.
+    onTree(QStringLiteral("tree.selection.clear(); tree.__listView.positionViewAtBeginning()"));
+    QVERIFY(clickRow(ids.at(0), gatewayId));
+    for (int i = 1; i < 3; ++i) {
+        const qreal y = rowY(ids.at(i), gatewayId);
+        QVERIFY(y > 0);
+        m_ui->clickAt(tree(), QPointF(60, y), Qt::LeftButton, Qt::ControlModifier);
+    }
+    QCOMPARE(onTree(QStringLiteral("tree.selectedMeterCount")).toInt(), 3);
+    QVERIFY(m_ui->item(QStringLiteral("multiSelectionNote"))->isVisible());
+
+    // A right-click on one of them offers the actions on all three, asked once.
+    m_ui->clickAt(tree(), QPointF(60, rowY(ids.at(1), gatewayId)), Qt::RightButton);
+    QTRY_VERIFY(m_ui->find(QStringLiteral("batchContextMenu"))->property("opened").toBool());
+    QCOMPARE(onTree(QStringLiteral("tree.selectedMeterCount")).toInt(), 3);
+    QQuickItem* whitelistItem = m_ui->item(QStringLiteral("batchWhitelistItem"));
+    QCOMPARE(whitelistItem->property("text").toString(), QStringLiteral("Whitelist 3 Meters"));
+    m_ui->click(whitelistItem);
+    QTRY_VERIFY(m_ui->property(QStringLiteral("confirmDialog"), "opened").toBool());
+    for (const QString& id : ids)
+        QVERIFY2(confirmationText().contains(id), qPrintable(confirmationText()));
+    m_ui->click(m_ui->item(QStringLiteral("confirmAcceptButton")));
+    QCOMPARE(toastText(), QStringLiteral("Whitelisted 3 of 3 meters. Not whitelisted: \u2013"));
+    waitUntilQuiet();
+    QVERIFY(!m_ui->property(QStringLiteral("confirmDialog"), "visible").toBool());
+
+    const std::optional<SimGateway> gateway = m_line.gateway(simGatewayAddress(31400102, 0x02));
+    QVERIFY(gateway);
+    for (const QString& id : ids) {
+        const bool listed = std::any_of(gateway->whitelist.begin(), gateway->whitelist.end(), [&id](const SimWhitelistEntry& e) {
+            return QString::fromStdString(simIdText(e.address)) == id;
+        });
+        QVERIFY2(listed, qPrintable(id + QStringLiteral(" is not on the gateway's whitelist")));
+    }
+}
+
+void TestConfiguration::installationModeSaysHowItWent()
+{
+    search(QStringLiteral("31400101"));
+    QVERIFY(clickRow(QStringLiteral("31400101")));
+    m_ui->click(m_ui->item(QStringLiteral("detailsCommandsTab")));
+    QVERIFY(m_ui->item(QStringLiteral("installationModeText"))->isVisible());
+    m_ui->click(m_ui->item(QStringLiteral("commandInstallationModeButton")));
+    QCOMPARE(toastText(), QStringLiteral("31400101 is in installation mode; refresh its radio scan list in a few seconds."));
     waitUntilQuiet();
 }
 
@@ -613,6 +714,82 @@ void TestConfiguration::whitelistedOnlyUnderlinesFilterUntilDiscard()
     QCOMPARE(m_ui->property(QStringLiteral("searchField"), "text").toString(), QStringLiteral("DEF"));
     QCOMPARE(m_ui->evaluate(QStringLiteral("mbus.filter.search")).toString(), QStringLiteral("DEF"));
     QTRY_VERIFY(onTree(shownMeters).toInt() > 3);
+}
+
+void TestConfiguration::filterChipsShowAndRemoveEachFilter()
+{
+    QQuickItem* chips = m_ui->item(QStringLiteral("filterChips"));
+    QQuickItem* hiddenNote = m_ui->item(QStringLiteral("detailsHiddenNote"));
+    QVERIFY(!chips->isVisible());
+    // A meter the second gateway hears but does not forward, in mode C&T.
+    search(QStringLiteral("63020038"));
+    QVERIFY(clickRow(QStringLiteral("63020038"), QStringLiteral("31400102")));
+    QVERIFY(!hiddenNote->isVisible());
+
+    m_ui->evaluate(QStringLiteral("mbus.filter.whitelistedFilterMode = 1; mbus.filter.transmissionFilterMode = 1"));
+    QTRY_VERIFY(chips->isVisible());
+    QQuickItem* whitelistChip = UiSession::itemIn(chips, QStringLiteral("filterChip_whitelist"));
+    QQuickItem* modeChip = UiSession::itemIn(chips, QStringLiteral("filterChip_mode"));
+    QVERIFY(whitelistChip && modeChip);
+    QCOMPARE(whitelistChip->property("text").toString(), QStringLiteral("Whitelisted only  \u00D7"));
+    QCOMPARE(modeChip->property("text").toString(), QStringLiteral("Mode: S  \u00D7"));
+    QVERIFY(!UiSession::itemIn(chips, QStringLiteral("filterChip_key")));
+    // The meter shown in the details is no longer in the tree: the pane says so.
+    QTRY_VERIFY(hiddenNote->isVisible());
+    QCOMPARE(hiddenNote->property("text").toString(), QStringLiteral("This device is hidden by the search or the filter."));
+    // The details stay with it, not with a neighbour the tree's selection moved on to.
+    m_ui->settle();
+    QCOMPARE(m_ui->evaluate(QStringLiteral("pages.currentItem.shownDevice.id")).toString(), QStringLiteral("63020038"));
+
+    // Each chip removes its own filter only.
+    m_ui->click(whitelistChip);
+    QTRY_COMPARE(m_ui->evaluate(QStringLiteral("mbus.filter.whitelistedFilterMode")).toInt(), 0);
+    QCOMPARE(m_ui->evaluate(QStringLiteral("mbus.filter.transmissionFilterMode")).toInt(), 1);
+    QTRY_VERIFY(!UiSession::itemIn(chips, QStringLiteral("filterChip_whitelist")));
+    QVERIFY(hiddenNote->isVisible());
+    m_ui->click(UiSession::itemIn(chips, QStringLiteral("filterChip_mode")));
+    QTRY_VERIFY(!chips->isVisible());
+    QVERIFY(!m_ui->evaluate(QStringLiteral("mbus.filter.activeFilter")).toBool());
+    QTRY_VERIFY(!hiddenNote->isVisible());
+    // Shown again, it is the selected row again.
+    QTRY_COMPARE(onTree(QStringLiteral("tree.selectedDevice ? tree.selectedDevice.id : ''")).toString(), QStringLiteral("63020038"));
+
+    // A search that leaves the meter out hides it as well.
+    search(QStringLiteral("70010003"));
+    QTRY_VERIFY(hiddenNote->isVisible());
+}
+
+void TestConfiguration::renamedMeterWaitsForApplyAndShowsItsNumber()
+{
+    const QString meterId = QStringLiteral("62040032");
+    search(meterId);
+    QVERIFY(clickRow(meterId, QStringLiteral("31400102")));
+    m_ui->click(m_ui->item(QStringLiteral("detailsGeneralTab")));
+    QQuickItem* nameField = m_ui->item(QStringLiteral("detailsNameField"));
+    const QString shown = QStringLiteral("pages.currentItem.shownDevice");
+
+    // Typed, the name waits for Apply in the dirty colour; Discard brings the stored one back.
+    typeInto(QStringLiteral("detailsNameField"), QStringLiteral(" Keller"));
+    QCOMPARE(m_ui->evaluate(shown + QStringLiteral(".name")).toString(), meterId);
+    QVERIFY(nameField->property("dirty").toBool());
+    m_ui->click(m_ui->item(QStringLiteral("detailsDiscardButton")));
+    QCOMPARE(nameField->property("text").toString(), meterId);
+    QVERIFY(!nameField->property("dirty").toBool());
+
+    m_ui->click(nameField);
+    m_ui->key(Qt::Key_A, Qt::ControlModifier);
+    m_ui->type(QStringLiteral("Keller links, Wasser kalt"));
+    m_ui->click(m_ui->item(QStringLiteral("detailsApplyButton")));
+    waitUntilQuiet();
+    QCOMPARE(m_ui->evaluate(shown + QStringLiteral(".name")).toString(), QStringLiteral("Keller links, Wasser kalt"));
+    QVERIFY(!nameField->property("dirty").toBool());
+
+    // The tree's name cell is too narrow for the name: hovering tells the name and the number.
+    const QStringList identity = onTree(QStringLiteral("tree.identityText(tree.selectedDevice)")).toString().split(QLatin1Char('\n'));
+    QCOMPARE(identity.value(0), QStringLiteral("Keller links, Wasser kalt"));
+    QCOMPARE(identity.value(1), meterId);
+    QCOMPARE(identity.value(2), m_ui->evaluate(shown + QStringLiteral(".secondaryId")).toString());
+    m_ui->evaluate(shown + QStringLiteral(".name = '%1'").arg(meterId));
 }
 
 void TestConfiguration::commissioningDialogShowsCoverageAndKeys()

@@ -2,9 +2,12 @@
 
 #include "app/BackendService.h"
 #include "app/TaveloApplicationSettings.h"
+#include "app/UserPreferences.h"
 #include "project/SetupData.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlComponent>
@@ -34,6 +37,9 @@ private slots:
     void toggleLogShowsAndHidesThePanel();
     void cardOfARemovedChannelOpensNothing();
     void logPanelFollowsTheNewestLine();
+    void logPanelShowsDebugLinesWithDetailsAndCopiesThem();
+    void settingsDialogRefusesOutOfRangeAndSavesAtOnce();
+    void recentProjectsListTheLastOnesAndGreyMissingFiles();
     void helpDialogsShowTheirContent();
     void openManualOpensTheManualOfTheLanguage_data();
     void openManualOpensTheManualOfTheLanguage();
@@ -236,7 +242,7 @@ void TestMainWindow::toggleLogShowsAndHidesThePanel()
     QQuickItem* panel = m_ui->item(QStringLiteral("logPanel"));
     m_ui->key(Qt::Key_L, Qt::ControlModifier);
     QVERIFY(panel->isVisible());
-    qDebug() << "a line for the log panel";
+    qInfo() << "a line for the log panel";
     QTRY_VERIFY(m_ui->visibleTexts().filter(QStringLiteral("a line for the log panel")).size() == 1);
     m_ui->clickMenuItem(QStringLiteral("helpMenuButton"), QStringLiteral("toggleLogItem"));
     QVERIFY(!panel->isVisible());
@@ -268,14 +274,14 @@ void TestMainWindow::logPanelFollowsTheNewestLine()
     };
     // Lines that arrive while the panel is hidden are there, newest in view, when it opens.
     for (int i = 1; i <= 120; ++i)
-        qDebug() << "panel line" << i;
+        qInfo() << "panel line" << i;
     m_ui->key(Qt::Key_L, Qt::ControlModifier);
     QVERIFY(panel->isVisible());
     QTRY_VERIFY(newestShown(120));
     QVERIFY(atEnd());
 
     for (int i = 121; i <= 140; ++i)
-        qDebug() << "panel line" << i;
+        qInfo() << "panel line" << i;
     QTRY_VERIFY(newestShown(140));
     QTRY_VERIFY(atEnd());
 
@@ -290,7 +296,7 @@ void TestMainWindow::logPanelFollowsTheNewestLine()
     QTRY_VERIFY(!view->property("moving").toBool());
     const qreal scrolledTo = view->property("contentY").toReal();
     for (int i = 141; i <= 150; ++i)
-        qDebug() << "panel line" << i;
+        qInfo() << "panel line" << i;
     m_ui->settle(200);
     QVERIFY(!atEnd());
     const int lowestShownRow = UiSession::evaluateOn(view, QStringLiteral("indexAt(1, contentY + height - 2)")).toInt();
@@ -307,6 +313,101 @@ void TestMainWindow::logPanelFollowsTheNewestLine()
     m_ui->key(Qt::Key_L, Qt::ControlModifier);
 }
 
+void TestMainWindow::logPanelShowsDebugLinesWithDetailsAndCopiesThem()
+{
+    qDebug() << "developer detail 4711";
+    qInfo() << "user line 4712";
+    m_ui->key(Qt::Key_L, Qt::ControlModifier);
+    QTRY_VERIFY(!m_ui->visibleTexts().filter(QStringLiteral("user line 4712")).isEmpty());
+    QVERIFY(m_ui->visibleTexts().filter(QStringLiteral("developer detail 4711")).isEmpty());
+
+    m_ui->click(m_ui->item(QStringLiteral("logDetailsSwitch")));
+    QTRY_VERIFY(!m_ui->visibleTexts().filter(QStringLiteral("developer detail 4711")).isEmpty());
+    // Opened on the details, the view shows the newest line.
+    QTRY_VERIFY(m_ui->find(QStringLiteral("logView"))->property("atYEnd").toBool());
+
+    // The copy holds what is shown, one line each.
+    m_ui->click(m_ui->item(QStringLiteral("logCopyButton")));
+    const QStringList copied = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'));
+    QVERIFY(copied.filter(QStringLiteral("developer detail 4711")).size() == 1);
+    QVERIFY(copied.filter(QStringLiteral("user line 4712")).size() == 1);
+    QTRY_COMPARE(m_ui->property(QStringLiteral("toast"), "text").toString(),
+                 QStringLiteral("%1 log lines copied").arg(copied.size()));
+
+    m_ui->click(m_ui->item(QStringLiteral("logDetailsSwitch")));
+    m_ui->click(m_ui->item(QStringLiteral("logCopyButton")));
+    QVERIFY(!QGuiApplication::clipboard()->text().contains(QLatin1String("developer detail 4711")));
+}
+
+void TestMainWindow::settingsDialogRefusesOutOfRangeAndSavesAtOnce()
+{
+    TaveloApplicationSettings* settings = BackendService::instance()->applicationSettings();
+    const int before = settings->readTimeout();
+    m_ui->clickMenuItem(QStringLiteral("fileMenuButton"), QStringLiteral("settingsItem"));
+    QTRY_VERIFY(m_ui->property(QStringLiteral("settingsDialog"), "opened").toBool());
+    QQuickItem* field = m_ui->item(QStringLiteral("settingsField_readTimeout"));
+    QQuickItem* hint = m_ui->item(QStringLiteral("settingsHint_readTimeout"));
+    QVERIFY(field && hint);
+    QCOMPARE(field->property("text").toString(), QString::number(before));
+
+    // Below the link's minimum: refused, with the range, and nothing is written.
+    const QJsonObject fileBefore = writtenSettings();
+    m_ui->click(field);
+    m_ui->key(Qt::Key_A, Qt::ControlModifier);
+    m_ui->type(QStringLiteral("299"));
+    m_ui->key(Qt::Key_Return);
+    QVERIFY(hint->isVisible());
+    QCOMPARE(hint->property("text").toString(), QStringLiteral("Allowed are 300 to 60000."));
+    QCOMPARE(settings->readTimeout(), before);
+    QCOMPARE(writtenSettings(), fileBefore);
+
+    // In range: taken and in the file at once, which keeps its eight keys.
+    m_ui->key(Qt::Key_A, Qt::ControlModifier);
+    m_ui->type(QStringLiteral("1500"));
+    m_ui->key(Qt::Key_Return);
+    QVERIFY(!hint->isVisible());
+    QCOMPARE(settings->readTimeout(), 1500);
+    QCOMPARE(writtenSettings().value(QStringLiteral("readTimeout")).toInt(), 1500);
+    QCOMPARE(writtenSettings().size(), 8);
+    // No temporary file is left beside it: the file was replaced as a whole.
+    QCOMPARE(QDir(QFileInfo(UiSession::settingsFile()).path()).entryList({QStringLiteral("settings.json*")}, QDir::Files),
+             QStringList({QStringLiteral("settings.json")}));
+
+    // The baud rate new channels start with.
+    QQuickItem* baud = m_ui->item(QStringLiteral("settingsBaudBox"));
+    QVERIFY(QMetaObject::invokeMethod(baud, "activated", Q_ARG(int, 2)));
+    QCOMPARE(BackendService::instance()->preferences()->defaultBaud(), 9600);
+    BackendService::instance()->preferences()->setDefaultBaud(2400);
+    settings->setReadTimeout(before);
+}
+
+void TestMainWindow::recentProjectsListTheLastOnesAndGreyMissingFiles()
+{
+    const QString present = UiSession::home() + QStringLiteral("/recent-present.pro");
+    const QString gone = UiSession::home() + QStringLiteral("/recent-gone.pro");
+    QVERIFY(BackendService::instance()->setup()->save(present));
+    UserPreferences* preferences = BackendService::instance()->preferences();
+    QCOMPARE(preferences->recentProjects().first(), present);
+    preferences->addRecentProject(gone);
+
+    m_ui->click(m_ui->item(QStringLiteral("fileMenuButton")));
+    QTRY_VERIFY(m_ui->find(QStringLiteral("fileMenu"))->property("opened").toBool());
+    QMetaObject::invokeMethod(m_ui->find(QStringLiteral("recentMenu")), "open");
+    QObject* missing = m_ui->find(QStringLiteral("recentItem0"));
+    QObject* there = m_ui->find(QStringLiteral("recentItem1"));
+    QVERIFY(missing && there);
+    QCOMPARE(missing->property("text").toString(), QStringLiteral("%1 (not found)").arg(gone));
+    QVERIFY(!missing->property("enabled").toBool());
+    QCOMPARE(there->property("text").toString(), present);
+    QVERIFY(there->property("enabled").toBool());
+
+    // Chosen, it is opened as Open Project opens one: nothing was changed, so nobody is asked.
+    BackendService::instance()->setup()->setSaveLocation(QString());
+    QMetaObject::invokeMethod(there, "triggered");
+    QTRY_COMPARE(BackendService::instance()->setup()->saveLocation(), present);
+    QCOMPARE(preferences->recentProjects().first(), present);
+}
+
 void TestMainWindow::helpDialogsShowTheirContent()
 {
     m_ui->clickMenuItem(QStringLiteral("helpMenuButton"), QStringLiteral("aboutItem"));
@@ -315,6 +416,10 @@ void TestMainWindow::helpDialogsShowTheirContent()
     QCOMPARE(m_ui->property(QStringLiteral("aboutSettingsPath"), "text").toString(), UiSession::settingsFile());
     QCOMPARE(m_ui->property(QStringLiteral("aboutLogPath"), "text").toString(),
              BackendService::instance()->getLogLocation());
+    // Long paths are cut in the middle on screen; the copy is whole.
+    QCOMPARE(m_ui->property(QStringLiteral("aboutLogPath"), "elide").toInt(), int(Qt::ElideMiddle));
+    m_ui->click(m_ui->item(QStringLiteral("aboutLogPathCopy")));
+    QCOMPARE(QGuiApplication::clipboard()->text(), BackendService::instance()->getLogLocation());
     m_ui->click(m_ui->item(QStringLiteral("aboutCloseButton")));
 
     m_ui->clickMenuItem(QStringLiteral("helpMenuButton"), QStringLiteral("licenseItem"));

@@ -136,6 +136,13 @@ void TestPages::cardCountsFollowTheGateways()
     QTRY_COMPARE(m_ui->property(QStringLiteral("channelCounts"), "text").toString(), QStringLiteral("1 Gateway, 3 Meters"));
     QMetaObject::invokeMethod(bus, "addGateway", Q_ARG(QString, QStringLiteral("3601455831400103")));
     QTRY_COMPARE(m_ui->property(QStringLiteral("channelCounts"), "text").toString(), QStringLiteral("2 Gateways, 3 Meters"));
+
+    // The second gateway hears one of the meters too: still three meters, in four entries.
+    m_ui->evaluate(QStringLiteral("(function() { var m = setup.getProjectsModel(); var bus = Tools.getBindingData(m, m.index(0, 0)).mbus;"
+                                  " bus.getGuiModel().data(bus.getGuiModel().index(1, 0), 257).addMeter('0701044350010002') })()"));
+    QTRY_COMPARE(m_ui->property(QStringLiteral("channelCounts"), "entriesText").toString(),
+                 QStringLiteral("3 meters, 4 entries on the gateways' lists: a meter heard by several gateways has an entry on each."));
+    QCOMPARE(m_ui->property(QStringLiteral("channelCounts"), "text").toString(), QStringLiteral("2 Gateways, 3 Meters"));
 }
 
 void TestPages::renamingNeedsReturn()

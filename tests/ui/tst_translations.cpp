@@ -1,6 +1,7 @@
 #include "app/FileFailure.h"
 #include "main/QmlRegistration.h"
 #include "mbusdecode/MbusTerms.h"
+#include "viewmodel/AutoConfigPlan.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -26,7 +27,9 @@ private slots:
     void filterModelsOfferTheSameValues();
     void everyKeyInUseIsInTheEnglishTable();
     void everyDecoderTermHasAGermanName();
+    void everyMediumHasAGermanName();
     void everyKeyTheBusSendsIsInTheEnglishTable();
+    void everyAutoConfigCodeHasItsText();
 
 private:
     std::unique_ptr<QObject> load(const QString& url);
@@ -112,6 +115,8 @@ void TestTranslations::tablesHaveTheSameKeys()
         "confirmDeleteAllMeters", "confirmClearRssi", "confirmRemoveGateway",
         // Commissioning: coverage matrix, key check and the report
         "menuExportReport", "reportTitle", "reportProject", "reportChannel", "reportLine", "reportDate", "reportSummary", "reportReceiver", "reportOn", "reportOff", "reportYes", "reportNo", "reportNotSupported", "reportWhitelistEmpty", "reportMeter", "reportMedium", "reportSlot", "reportKeySet", "reportTestRead", "reportReadout", "reportReadData", "reportReadUndecryptable", "reportReadKeyMissing", "reportReadNoData", "reportReadNotTested", "reportCoverage", "reportCoverageLegend", "reportCoverageGateways", "reportCoverageEmpty", "reportFull", "reportWritten", "reportFailed", "coverageTitle", "coverageSeveralOnly", "coverageBestRssi", "coverageExportCsv", "coverageExported", "coverageExportFailed", "coverageShown", "coverageLegend", "coverageEmpty", "keyCheckTitle", "keyCheckMissing", "keyCheckWrong", "keyCheckStale", "keyCheckMismatch", "keyCheckSetKey", "keyCheckReadAgain", "keyCheckRemoveKey", "keyCheckNoKey", "keyCheckNothing", "keyCheckRefresh", "commissioningButton",
+        // Find Gateways: devices that answer to one address
+        "addressCollisionTitle", "addressCollisionText",
         // Progress of long bus work
         "progressSearching", "progressReadingGateway", "progressReadingRsl", "progressReadingWhitelist",
         "progressFoundGateways", "progressEntriesRead", "progressSecondsLeft", "progressMinutesLeft",
@@ -125,7 +130,34 @@ void TestTranslations::tablesHaveTheSameKeys()
         "keyCheckEnterKey", "keyCheckRemoveTitle", "keyCheckRemoveQuestion", "keyCheckTypeTitle", "keyCheckTypeText",
         "keyCheckTryKey", "keyCheckTypeInvalid", "keyCheckTypeDoesNotOpen", "keyCheckTypeStored", "keyCheckTypeNoTelegram",
         "detailsMeterStoreKey", "detailsMeterStoreKeyOpens", "detailsMeterStoreKeyWrong", "detailsMeterStoreKeyMissing",
-        "detailsMeterDecryptedHere"};
+        "detailsMeterDecryptedHere",
+        // Automatic configuration planned before it writes
+        "autoConfigMakePlan", "autoConfigOptionRebalance", "autoConfigOptionSkipEncrypted", "autoConfigOptionMinRssi",
+        "autoConfigPlanning", "autoConfigPlanSummary", "autoConfigPlanHint", "autoConfigPlanFirst", "autoConfigColumnMeter", "autoConfigColumnPlan",
+        "autoConfigColumnReceiver", "autoConfigColumnBestOther", "autoConfigColumnKey", "autoConfigColumnNote",
+        "autoConfigAtRssi", "autoConfigActionAdd", "autoConfigActionMove", "autoConfigActionLeaveOut",
+        "autoConfigKeyNotEncrypted", "autoConfigKeyMissing", "autoConfigKeyKnown", "autoConfigKeyProven",
+        "autoConfigReasonNoFreeSlot", "autoConfigReasonAlreadyWhitelisted", "autoConfigReasonNoKey",
+        "autoConfigReasonBelowMinRssi", "autoConfigReasonTooManyGateways", "autoConfigApply", "autoConfigApplying",
+        "autoConfigAbort", "autoConfigResultSummary", "autoConfigOutcomeDone", "autoConfigOutcomeFailed",
+        "autoConfigOutcomeSkipped", "autoConfigWhyAddFailed", "autoConfigWhyRemoveFailed", "autoConfigWhyRemovedNotAdded",
+        "autoConfigWhyKeyFailed", "autoConfigWhyReadBackFailed", "autoConfigWhyNotListed", "autoConfigWhyWrongSlot",
+        "autoConfigWhyKeyNotListed", "autoConfigWhyStillListed", "autoConfigWhyMeterGone", "autoConfigWhyNoAnswer",
+        "autoConfigWhyLineClosed", "autoConfigWhyAborted", "autoConfigWhyUnticked", "reportAutoConfig",
+        "reportAutoConfigNotApplied",
+        // At the desk: counts, legend, log, settings, recent projects, several meters, media
+        "channelCountsTooltip", "legendTitle", "legendButtonTooltip", "legendRssi", "legendAge", "legendRsl",
+        "legendWl", "legendKey", "legendData", "legendFaded", "copy", "copyPathTooltip", "copied", "logDetails",
+        "logDetailsTooltip", "logCopyTooltip", "logCopied", "filterChipTooltip", "detailsHiddenByFilter",
+        "settingsTitle", "settingsSerial", "settingsReadTimeout", "settingsWriteTimeout", "settingsInterByteTimeout",
+        "settingsReadTimeoutMultiplier", "settingsWriteTimeoutMultiplier", "settingsInterByteTimeoutTooltip",
+        "settingsTimeoutTooltip", "settingsMultiplierTooltip", "settingsOutOfRange", "settingsDefaultBaud",
+        "settingsDefaultBaudTooltip", "settingsTheme", "settingsNextConnect", "recentProjects", "recentNone",
+        "recentMissing", "batchWhitelist", "batchUnwhitelist", "batchTest", "batchSetKey", "batchConfirmTitle",
+        "batchConfirm", "batchStart", "busActivityBatch", "busActivityKeyCheck", "noticeBatchWhitelist", "noticeBatchUnwhitelist",
+        "noticeBatchTest", "noticeBatchSetKey", "multiSelected", "testMetersTooltip", "installationModeExplained",
+        "busActivityInstallationMode", "noticeInstallationModeStarted", "noticeInstallationModeFailed",
+        "mediumNames"};
     const QStringList sentByTheBackend = backendFileKeys();
     for (const QString& key : sentByTheBackend)
         QVERIFY2(english.contains(key), qPrintable(key));
@@ -227,6 +259,24 @@ void TestTranslations::everyDecoderTermHasAGermanName()
         QVERIFY2(keys.contains(key), qPrintable(QStringLiteral("unknown decoder term ") + key));
 }
 
+void TestTranslations::everyMediumHasAGermanName()
+{
+    // English shows the medium table's own names.
+    QVERIFY(m_english->property("mediumNames").toMap().isEmpty());
+    const QVariantMap german = m_german->property("mediumNames").toMap();
+    QFile table(QString::fromUtf8(TAVELO_TEST_DATA_DIR "/../../src/address/device_type.txt"));
+    QVERIFY(table.open(QIODevice::ReadOnly));
+    int media = 0;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QString name = QString::fromUtf8(line).section(QLatin1Char(';'), 0, 0).trimmed();
+        if (name.isEmpty())
+            continue;
+        ++media;
+        QVERIFY2(!german.value(name).toString().isEmpty(), qPrintable(QStringLiteral("no German name for ") + name));
+    }
+    QVERIFY(media >= 60);
+}
+
 // The bus's messages for the user (GuiMbus::notify) and its reasons for a failed connect, found
 // in the view-models' sources.
 void TestTranslations::everyKeyTheBusSendsIsInTheEnglishTable()
@@ -246,6 +296,37 @@ void TestTranslations::everyKeyTheBusSendsIsInTheEnglishTable()
     }
     QVERIFY(backendKeys.size() > 40);
     for (const QString& key : backendKeys)
+        QVERIFY2(english.contains(key), qPrintable(key));
+}
+
+void TestTranslations::everyAutoConfigCodeHasItsText()
+{
+    // The plan dialog shows a code the backend gives as the text of its key: "autoConfigReason",
+    // "autoConfigKey" or "autoConfigWhy" and the code with a capital.
+    const QSet<QString> english = keysOf(m_english.get());
+    const auto capitalised = [](QString code) { return code.left(1).toUpper() + code.mid(1); };
+    QStringList keys;
+    for (auto reason : {AutoConfigRow::Reason::NoFreeSlot, AutoConfigRow::Reason::AlreadyWhitelisted,
+                        AutoConfigRow::Reason::NoKey, AutoConfigRow::Reason::BelowMinRssi,
+                        AutoConfigRow::Reason::TooManyGateways})
+        keys << QStringLiteral("autoConfigReason") + capitalised(reasonName(reason));
+    for (auto note : {AutoConfigRow::KeyNote::NotEncrypted, AutoConfigRow::KeyNote::Missing, AutoConfigRow::KeyNote::Known,
+                      AutoConfigRow::KeyNote::Proven})
+        keys << QStringLiteral("autoConfigKey") + capitalised(keyNoteName(note));
+    QFile apply(QString::fromUtf8(TAVELO_TEST_DATA_DIR "/../../src/viewmodel/AutoConfigApply.cpp"));
+    QVERIFY(apply.open(QIODevice::ReadOnly));
+    const QRegularExpression why(QStringLiteral(
+        R"re((?:failed\(|rowResult\(QStringLiteral\("skipped"\), )QStringLiteral\("(\w+)"\))re"));
+    auto match = why.globalMatch(QString::fromUtf8(apply.readAll()));
+    int whys = 0;
+    while (match.hasNext()) {
+        const QString code = match.next().captured(1);
+        ++whys;
+        if (code != QLatin1String("leftOut")) // shown as the plan's reason
+            keys << QStringLiteral("autoConfigWhy") + capitalised(code);
+    }
+    QVERIFY(whys > 10);
+    for (const QString& key : keys)
         QVERIFY2(english.contains(key), qPrintable(key));
 }
 

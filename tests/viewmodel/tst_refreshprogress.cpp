@@ -1,6 +1,7 @@
 // Progress of gateway reads over a channel, fed by hand with a clock the test turns, and the
 // view-model object the bar binds to.
 
+#include "viewmodel/FindProgress.h"
 #include "viewmodel/GuiProgress.h"
 #include "viewmodel/RefreshProgress.h"
 
@@ -48,6 +49,7 @@ private slots:
     void endOfOperationHidesAndKeepsFigures();
     void searchSubjectIsTheNarrowedPrefix_data();
     void searchSubjectIsTheNarrowedPrefix();
+    void findGatewaysShowsSearchAndReadsAsOne();
 };
 
 void TestRefreshProgress::pagesOfALength_data()
@@ -265,6 +267,48 @@ void TestRefreshProgress::searchSubjectIsTheNarrowedPrefix()
     QFETCH(QString, mask);
     QFETCH(QString, subject);
     QCOMPARE(GuiProgress::searchSubject(mask.toStdString()), subject);
+}
+
+
+// Find Gateways: the search and the reads of the gateways it found take turns. Whichever reports,
+// the time left is that of both, the bar does not move back, and it ends when both have ended.
+void TestRefreshProgress::findGatewaysShowsSearchAndReadsAsOne()
+{
+    FindProgress find;
+    const Clock::time_point start = Clock::time_point() + std::chrono::hours(1);
+    find.start(start);
+    auto report = [](BusProgress::Phase phase, const char* subject, double left) {
+        BusProgress p;
+        p.phase = phase;
+        p.subject = subject;
+        p.remainingSeconds = left;
+        return p;
+    };
+    BusProgress shown = find.search(report(BusProgress::Phase::Searching, "3FFFFFFF5845FF36", 40), start + std::chrono::seconds(10));
+    QCOMPARE(shown.remainingSeconds, 40.0);
+    QCOMPARE(shown.fraction, 0.2);
+    // Reads not timed yet add nothing; timed, they add their own time left.
+    shown = find.reads(report(BusProgress::Phase::ReadingGateway, "31400101", -1), start + std::chrono::seconds(11));
+    QCOMPARE(shown.remainingSeconds, 40.0);
+    QCOMPARE(shown.phase, BusProgress::Phase::ReadingGateway);
+    shown = find.reads(report(BusProgress::Phase::ReadingRadioScanList, "31400101", 5), start + std::chrono::seconds(12));
+    QCOMPARE(shown.remainingSeconds, 45.0);
+    const double before = shown.fraction;
+    // The reads end while the search goes on: it is shown again, with its own time left.
+    shown = find.reads(report(BusProgress::Phase::Idle, "", 0), start + std::chrono::seconds(15));
+    QCOMPARE(shown.phase, BusProgress::Phase::Searching);
+    QCOMPARE(shown.subject, std::string("3FFFFFFF5845FF36"));
+    QCOMPARE(shown.remainingSeconds, 40.0);
+    QVERIFY(shown.fraction >= before);
+    // A search that ended with reads still to come leaves them shown; then it is over.
+    shown = find.reads(report(BusProgress::Phase::ReadingWhitelist, "31400102", 3), start + std::chrono::seconds(50));
+    shown = find.search(report(BusProgress::Phase::Idle, "", 0), start + std::chrono::seconds(51));
+    QCOMPARE(shown.phase, BusProgress::Phase::ReadingWhitelist);
+    QCOMPARE(shown.remainingSeconds, 3.0);
+    QVERIFY(find.searchOver());
+    shown = find.reads(report(BusProgress::Phase::Idle, "", 0), start + std::chrono::seconds(54));
+    QCOMPARE(shown.phase, BusProgress::Phase::Idle);
+    QCOMPARE(shown.fraction, 1.0);
 }
 
 QTEST_GUILESS_MAIN(TestRefreshProgress)

@@ -7,6 +7,7 @@
 
 #include "app/BackendService.h"
 #include "app/TaveloApplicationSettings.h"
+#include "app/UserPreferences.h"
 #include "project/SetupData.h"
 #include "sim/SimLine.h"
 
@@ -245,6 +246,15 @@ QList<Scene> feedbackScenes()
              selectDevice(ui, QStringLiteral("70010003"), QStringLiteral("31400101"), 1);
          },
          false},
+        {QStringLiteral("feedback-address-collision"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             ui.evaluate(QStringLiteral("showResult(translate(language.addressCollisionTitle), "
+                                        "translate(language.addressCollisionText).arg("
+                                        "'36 02 45 58 31 40 01 02\\n36 FF 45 58 31 40 01 07'))"));
+             ui.settle(600);
+         },
+         false},
     };
 }
 
@@ -339,7 +349,7 @@ QList<Scene> scenes()
              showConfiguration(ui);
              selectDevice(ui, QStringLiteral("31400101"), QString(), 2);
          },
-         false},
+         true, {}, QStringLiteral("detailsFrame")},
         {QStringLiteral("configuration-meter-edit"),
          [](UiSession& ui) {
              showConfiguration(ui);
@@ -394,10 +404,56 @@ QList<Scene> scenes()
          false},
         {QStringLiteral("log"),
          [](UiSession& ui) {
+             qInfo() << "a line for users";
              ui.key(Qt::Key_L, Qt::ControlModifier);
              ui.settle(300);
          },
-         false},
+         true, QRect(0, 560, 1024, 208)},
+        {QStringLiteral("settings"), [](UiSession& ui) { openDialog(ui, "settingsDialog"); }, true, {},
+         QStringLiteral("settingsDialog")},
+        {QStringLiteral("recent-projects"),
+         [](UiSession& ui) {
+             // One project that is there and one whose file is gone.
+             const QString present = UiSession::home() + QStringLiteral("/Haus 7.pro");
+             QFile(present).open(QIODevice::WriteOnly);
+             BackendService::instance()->preferences()->addRecentProject(QStringLiteral("/home/anna/Projekte/Haus 5.pro"));
+             BackendService::instance()->preferences()->addRecentProject(present);
+             openMenu(ui, "fileMenuButton");
+             QObject* recent = ui.find(QStringLiteral("recentMenu"));
+             QMetaObject::invokeMethod(recent, "open");
+             ui.settle(400);
+         },
+         true, QRect(0, 0, 720, 300)},
+        {QStringLiteral("legend"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             ui.click(ui.item(QStringLiteral("legendButton")));
+             ui.settle(400);
+         },
+         true, {}, QStringLiteral("legendDialog")},
+        {QStringLiteral("configuration-filter-chips"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             selectDevice(ui, QStringLiteral("63020038"), QStringLiteral("31400102"), 0);
+             ui.evaluate(QStringLiteral("mbus.filter.whitelistedFilterMode = 1; mbus.filter.keyFilterMode = 1"));
+             ui.settle(800);
+         },
+         true},
+        {QStringLiteral("configuration-several-meters"),
+         [](UiSession& ui) {
+             showConfiguration(ui);
+             ui.evaluate(QStringLiteral("mbus.filter.search = '31400103'"));
+             ui.settle(800);
+             QQuickItem* tree = ui.item(QStringLiteral("deviceTree"));
+             // The gateway's row, then three meters below it with Ctrl.
+             UiSession::evaluateOn(tree, QStringLiteral("(function() { var gi = tree.model.index(0, 0);"
+                                                         " for (var m = 0; m < 3; ++m) tree.selection.select(tree.model.index(m + 1, 0, gi), 0x0002);"
+                                                         " tree.selection.setCurrentIndex(tree.model.index(1, 0, gi), 0) })()"));
+             ui.settle(300);
+             ui.clickAt(tree, QPointF(60, 26 + 2 * 24 + 12), Qt::RightButton);
+             ui.settle(400);
+         },
+         true},
     } + feedbackScenes();
 }
 

@@ -7,6 +7,8 @@ import "../../elements"
 TaveloDialog {
     id: dialog
     property var mbus: null
+    // The configuration page: says in its status line what a bus action of the dialog does.
+    property var actions: null
     property alias currentTab: tabs.currentIndex
 
     title: window.translate(window.language.commissioningButton)
@@ -38,6 +40,7 @@ TaveloDialog {
                 mbus: dialog.opened ? dialog.mbus : null
             }
             KeyCheckView {
+                actions: dialog.actions
                 objectName: "keyCheckView"
                 mbus: dialog.opened ? dialog.mbus : null
                 setup: window.setup

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import Tavelo.Backend 1.0
 import "../../elements"
 import "details"
 import "../../other/Tools.js" as Tools
@@ -162,16 +163,11 @@ Item {
         mbus.testMeterConnections()
     }
 
+    // Plans first and writes only what the user applies.
     function autoConfigure() {
-        window.showOptionDialog(window.translate(window.language.autoConfigDialogTitle),
-                                window.translate(window.language.autoConfigDialogDescription),
-                                window.translate(window.language.autoConfigDialogAccept), function() {
-                                    page.startActivity("busActivityAutoConfig")
-                                    page.mbus.autoWhitelistMeters()
-                                },
-                                window.translate(window.language.autoConfigClearSignals), function() {
-                                    page.clearRssi()
-                                })
+        if (waitsForAutoConfig())
+            return
+        autoConfigDialog.start()
     }
 
     function addGateway() {
@@ -250,6 +246,75 @@ Item {
                            })
     }
 
+    // The filter modes that are not "All", each as a removable chip: its text and how to clear it.
+    function activeFilterChips() {
+        var filter = mbus ? mbus.filter : null
+        if (!filter)
+            return []
+        var chips = []
+        var lang = window.language
+        function entryText(model, value) {
+            for (var i = 0; i < model.count; ++i) {
+                if (model.get(i).value === value)
+                    return model.get(i).text
+            }
+            return String(value)
+        }
+        if (filter.transmissionFilterMode !== TaveloEnums.TransmissionFilterModeAll)
+            chips.push({ name: "mode", text: window.translate(lang.filterTransmissionMode) + ": "
+                         + entryText(lang.filterTransmissionModeModel, filter.transmissionFilterMode) })
+        if (filter.whitelistedFilterMode !== TaveloEnums.WhitelistedFilterModeAll)
+            chips.push({ name: "whitelist", text: entryText(lang.filterWhitelistModel, filter.whitelistedFilterMode) })
+        if (filter.keyFilterMode !== TaveloEnums.KeyFilterModeAll)
+            chips.push({ name: "key", text: window.translate(lang.filterKey) + ": "
+                         + entryText(lang.filterKeyModel, filter.keyFilterMode) })
+        return chips
+    }
+
+    function clearFilterChip(name) {
+        var filter = mbus ? mbus.filter : null
+        if (!filter)
+            return
+        if (name === "mode")
+            filter.transmissionFilterMode = TaveloEnums.TransmissionFilterModeAll
+        else if (name === "whitelist")
+            filter.whitelistedFilterMode = TaveloEnums.WhitelistedFilterModeAll
+        else if (name === "key")
+            filter.keyFilterMode = TaveloEnums.KeyFilterModeAll
+    }
+
+    // An action on all meters selected in the tree: asked once, summed up once at the end.
+    function runOnSelectedMeters(action, labelKey) {
+        var meters = tree.selectedMeters()
+        if (meters.length === 0 || waitsForAutoConfig())
+            return
+        var ids = meters.map(function(meter) { return meter.name !== meter.id ? meter.id + " (" + meter.name + ")" : meter.id })
+        confirm(window.translate(window.language.batchConfirmTitle),
+                window.translate(window.language.batchConfirm)
+                    .arg(window.translate(window.language[labelKey]).arg(meters.length)).arg(ids.join("\n")),
+                window.translate(window.language.batchStart), function() {
+                    page.run("busActivityBatch", function() { page.mbus.runOnMeters(meters, action) })
+                })
+    }
+
+    function enterInstallationMode(gateway) {
+        run("busActivityInstallationMode", function() { gateway.enterInstallationMode(null) })
+    }
+
+    // The share of the page's width the tree takes, as the user last left it.
+    readonly property real storedSplit: {
+        var split = BackendService.preferences.windowGeometry.split
+        return split > 0.2 && split < 0.8 ? split : 0.5
+    }
+
+    function storeSplit() {
+        if (halves.width <= 0)
+            return
+        var stored = BackendService.preferences.windowGeometry
+        stored.split = leftHalf.width / halves.width
+        BackendService.preferences.windowGeometry = stored
+    }
+
     onBusIdleChanged: if (busIdle) activity = ""
     // An action that ended without using the line (nothing to do, refused) leaves no activity.
     Connections {
@@ -286,16 +351,20 @@ Item {
         }
         TaveloSeparator { Layout.fillWidth: true }
 
-        RowLayout {
+        TaveloSplitView {
+            id: halves
+            objectName: "configurationSplit"
+            orientation: Qt.Horizontal
             Layout.fillWidth: true
             Layout.fillHeight: true
-            spacing: 10
+            onResizingChanged: if (!resizing) page.storeSplit()
 
-            // Left half: search, tree, bus actions.
+            // Left half: search, tree, bus actions. The tree's columns keep their widths.
             ColumnLayout {
-                Layout.preferredWidth: 1
-                Layout.fillWidth: true
-                Layout.fillHeight: true
+                id: leftHalf
+                objectName: "treeHalf"
+                SplitView.preferredWidth: halves.width * page.storedSplit
+                SplitView.minimumWidth: 300
                 spacing: window.theme.spacing.vertical
 
                 RowLayout {
@@ -334,6 +403,12 @@ Item {
                             }
                         }
                     }
+                    TaveloRoundButton {
+                        objectName: "legendButton"
+                        text: "?"
+                        toolTipText: window.translate(window.language.legendButtonTooltip)
+                        onClicked: legendDialog.open()
+                    }
                     TaveloButton {
                         id: filterButton
                         objectName: "filterButton"
@@ -347,6 +422,28 @@ Item {
                         objectName: "commissioningButton"
                         text: window.translate(window.language.commissioningButton)
                         onClicked: commissioningDialog.open()
+                    }
+                }
+
+                // What the filter dialog has set, each removable at once.
+                Flow {
+                    objectName: "filterChips"
+                    Layout.fillWidth: true
+                    spacing: 6
+                    visible: chipRepeater.count > 0
+
+                    Repeater {
+                        id: chipRepeater
+                        model: page.activeFilterChips()
+                        TaveloButton {
+                            objectName: "filterChip_" + modelData.name
+                            text: modelData.text + "  \u00D7"
+                            implicitHeight: 26
+                            implicitWidth: contentItem.implicitWidth + 16
+                            font.pixelSize: 11
+                            toolTipText: window.translate(window.language.filterChipTooltip)
+                            onClicked: page.clearFilterChip(modelData.name)
+                        }
                     }
                 }
 
@@ -365,6 +462,16 @@ Item {
                     onRefreshRequested: page.refreshGateways()
                     onTestRequested: page.testMeterConnections()
                     onAddGatewayRequested: page.addGateway()
+                    onBatchRequested: page.runOnSelectedMeters(action, labelKey)
+                }
+                Text {
+                    objectName: "multiSelectionNote"
+                    Layout.fillWidth: true
+                    visible: tree.selectedMeterCount > 1
+                    text: window.translate(window.language.multiSelected).arg(tree.selectedMeterCount)
+                    color: window.theme.text.color
+                    font.pixelSize: 12
+                    elide: Text.ElideRight
                 }
 
                 Flow {
@@ -386,6 +493,12 @@ Item {
                         onClicked: page.refreshGateways()
                     }
                     TaveloButton {
+                        objectName: "testMetersButton"
+                        text: window.translate(window.language.contextTestMeters)
+                        toolTipText: window.translate(window.language.testMetersTooltip)
+                        onClicked: page.testMeterConnections()
+                    }
+                    TaveloButton {
                         objectName: "autoConfigureButton"
                         text: window.translate(window.language.autoConfigure)
                         toolTipText: window.translate(window.language.tooltipConfigurationPageAutoconfiguration)
@@ -396,9 +509,8 @@ Item {
 
             // Right half: details, abort and what the bus is doing.
             ColumnLayout {
-                Layout.preferredWidth: 1
-                Layout.fillWidth: true
-                Layout.fillHeight: true
+                SplitView.fillWidth: true
+                SplitView.minimumWidth: 300
                 spacing: window.theme.spacing.vertical
 
                 TaveloGlassBox {
@@ -411,6 +523,19 @@ Item {
                         id: detailsHolder
                         objectName: "detailsHolder"
                         anchors.fill: parent
+                        anchors.topMargin: hiddenNote.visible ? hiddenNote.height + 6 : 0
+                    }
+                    // The device shown stays editable, but the user sees that the tree no longer
+                    // shows it.
+                    Text {
+                        id: hiddenNote
+                        objectName: "detailsHiddenNote"
+                        width: parent.width
+                        visible: !!page.shownDevice && !page.shownDevice.visible
+                        text: window.translate(window.language.detailsHiddenByFilter)
+                        color: Tools.errorColor(window.theme)
+                        font.bold: true
+                        wrapMode: Text.Wrap
                     }
                     Text {
                         anchors.centerIn: parent
@@ -484,10 +609,24 @@ Item {
         objectName: "confirmDialog"
     }
 
+    AutoConfigDialog {
+        id: autoConfigDialog
+        objectName: "autoConfigDialog"
+        mbus: page.mbus
+        onClearRssi: function() { page.clearRssi() }
+        onPhaseChanged: if (phase === "planning" || phase === "applying") page.startActivity("busActivityAutoConfig")
+    }
+
     CommissioningDialog {
         id: commissioningDialog
         objectName: "commissioningDialog"
         mbus: page.mbus
+        actions: page
+    }
+
+    LegendDialog {
+        id: legendDialog
+        objectName: "legendDialog"
     }
 
     FilterDialog {

@@ -145,7 +145,7 @@ ColumnLayout {
                 anchors.leftMargin: 4
                 anchors.rightMargin: 4
                 text: model.gatewayCell && model.whitelisted ? "[" + (model.text !== "" ? model.text : "\u2013") + "]"
-                                                              : model.text
+                    : column === 2 ? window.mediumText(model.text) : model.text
                 font.bold: model.gatewayCell && model.whitelisted
                 font.pixelSize: 12
                 color: model.gatewayCell && model.heard || column === 3 && model.singleWeak ? "#202020"

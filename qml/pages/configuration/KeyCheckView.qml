@@ -12,6 +12,7 @@ import "../../elements"
 ColumnLayout {
     id: view
     property var mbus: null
+    property var actions: null
     property var setup: null
     readonly property bool busIdle: !!mbus && mbus.idle
     property alias check: check
@@ -48,6 +49,14 @@ ColumnLayout {
         var why = failedCheck === KeyCheck.CheckNoFillerStart ? window.translate(window.language.keyCheckWrongFiller)
                 : failedCheck === KeyCheck.CheckRecordsUnparsable ? window.translate(window.language.keyCheckWrongRecords) : ""
         return window.translate(window.language.keyCheckProofWrong).arg(keyName) + (why === "" ? "" : " " + why)
+    }
+
+    // A line's action: Set Key writes to the gateway and Read Again reads the meter, which the
+    // page's status line names while it runs.
+    function resolveOnBus(row) {
+        if (actions)
+            actions.startActivity("busActivityKeyCheck")
+        check.resolve(row)
     }
 
     // Removing a key the store gives a meter asks first; a stale entry goes at once.
@@ -157,7 +166,7 @@ ColumnLayout {
                     enabled: model.action === KeyCheck.ActionRemoveKey || view.busIdle
                     onClicked: model.action === KeyCheck.ActionRemoveKey
                                ? view.removeKey(index, model.kind, model.keyName, model.meterId)
-                               : check.resolve(index)
+                               : view.resolveOnBus(index)
                 }
                 TaveloButton {
                     objectName: "keyCheckTypeKey"

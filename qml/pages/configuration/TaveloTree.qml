@@ -15,7 +15,11 @@ C1.TreeView {
     property bool busIdle: false
     // The device the context menu works on: the one last right-clicked.
     property var contextDevice: null
+    // The device the user chose last, also while a search or filter hides it.
+    property var chosenDevice: null
     readonly property var selectedDevice: Tools.getBindingData(model, selectionModel.currentIndex)
+    // Shift and Ctrl add rows to the selection; the meters among them can be worked on together.
+    readonly property int selectedMeterCount: selectedMeters().length
 
     signal deviceSelected(var device)
     signal removeRequested(var device)
@@ -24,6 +28,31 @@ C1.TreeView {
     signal refreshRequested()
     signal testRequested()
     signal addGatewayRequested()
+    signal batchRequested(string action, string labelKey)
+
+    // The meters among the selected rows, in tree order.
+    function selectedMeters() {
+        var meters = []
+        var indexes = selectionModel.selectedIndexes
+        for (var i = 0; i < indexes.length; ++i) {
+            var device = Tools.getBindingData(model, indexes[i])
+            if (Tools.isMeter(device) && meters.indexOf(device) < 0)
+                meters.push(device)
+        }
+        return meters
+    }
+
+    // What a name cell tells on hovering: the name and the meter's identity, which a long or
+    // renamed name hides.
+    function identityText(device) {
+        if (!device)
+            return ""
+        var lines = [device.name]
+        if (device.name !== device.id)
+            lines.push(device.id)
+        lines.push(device.secondaryId)
+        return lines.join("\n")
+    }
 
     // Text of one cell.
     function cellText(device, column) {
@@ -133,6 +162,27 @@ C1.TreeView {
         __listView.positionViewAtIndex(row, ListView.Contain)
     }
 
+    // A filter that leaves fewer rows must not leave the view scrolled past them (an empty tree);
+    // with no row selected, what the filter shows starts at the top.
+    function keepRowsInView() {
+        var view = __listView
+        if (view.count === 0)
+            return
+        if (!selectionModel.currentIndex.valid) {
+            view.positionViewAtBeginning()
+            return
+        }
+        view.forceLayout()
+        if (view.contentY > view.originY && view.contentY > view.originY + view.contentHeight - view.height)
+            view.positionViewAtEnd()
+    }
+
+    // The chosen device is in the tree again: it is the selected row again.
+    function reselectChosen() {
+        if (chosenDevice && chosenDevice.visible && !selectionModel.currentIndex.valid)
+            selectDevice(chosenDevice)
+    }
+
     // Makes a device the selected row.
     function selectDevice(device) {
         var index = indexOfDevice(device)
@@ -143,6 +193,8 @@ C1.TreeView {
     function forgetDevice(device) {
         if (contextDevice === device)
             contextDevice = null
+        if (chosenDevice === device)
+            chosenDevice = null
         if (selectedDevice === device)
             selectionModel.clear()
     }
@@ -162,6 +214,11 @@ C1.TreeView {
             generalMenu.popup(tree, x, y)
             return
         }
+        // A right-click on one of several selected meters works on all of them.
+        if (Tools.isMeter(device) && selectedMeterCount > 1 && selectionModel.isSelected(index)) {
+            batchMenu.popup(tree, x, y)
+            return
+        }
         contextDevice = device
         selectionModel.setCurrentIndex(index, ItemSelectionModel.ClearAndSelect)
         deviceSelected(device)
@@ -177,12 +234,21 @@ C1.TreeView {
         model: tree.model
         onCurrentChanged: {
             var device = Tools.getBindingData(tree.model, current)
-            if (device)
+            var before = Tools.getBindingData(tree.model, previous)
+            // The filter took the current row out of the tree and the selection moved on to a
+            // neighbour by itself: the details stay with the chosen device (and say it is hidden).
+            if (before && before !== device && !before.visible) {
+                Qt.callLater(selectionModel.clear)
+                return
+            }
+            if (device) {
+                tree.chosenDevice = device
                 tree.deviceSelected(device)
+            }
             Qt.callLater(tree.revealNewCurrent)
         }
     }
-    selectionMode: C1.SelectionMode.SingleSelection
+    selectionMode: C1.SelectionMode.ExtendedSelection
     alternatingRowColors: false
     backgroundVisible: false
     sortIndicatorVisible: false
@@ -221,6 +287,8 @@ C1.TreeView {
         ignoreUnknownSignals: true
         function onInvalidated() {
             Qt.callLater(tree.restoreExpanded)
+            Qt.callLater(tree.keepRowsInView)
+            Qt.callLater(tree.reselectChosen)
             Qt.callLater(tree.revealCurrent)
         }
         function onRowsInserted() { Qt.callLater(tree.restoreExpanded) }
@@ -292,12 +360,30 @@ C1.TreeView {
                ? Qt.rgba(window.theme.tree.select.color.r, window.theme.tree.select.color.g,
                          window.theme.tree.select.color.b, window.theme.opacity)
                : "transparent"
+        // Framed in the theme's highlight as well, so the selection belongs to every theme.
+        border.color: window.theme.highlight
+        border.width: styleData.selected ? 1 : 0
     }
 
     itemDelegate: Item {
         readonly property var device: styleData.value
         opacity: device && !device.matches ? 0.5 : 1
 
+        // Only the name cell tells the identity on hovering.
+        Loader {
+            id: identity
+            readonly property var device: parent.device
+            anchors.fill: parent
+            active: styleData.column === 0
+            sourceComponent: MouseArea {
+                hoverEnabled: true
+                acceptedButtons: Qt.NoButton
+                TaveloToolTip {
+                    visible: parent.containsMouse && !!identity.device
+                    text: tree.identityText(identity.device)
+                }
+            }
+        }
         Text {
             anchors.fill: parent
             anchors.leftMargin: styleData.column === 0 ? 2 : 4
@@ -425,6 +511,38 @@ C1.TreeView {
             text: window.translate(window.language.contextUnWhitelist)
             enabled: tree.busIdle
             onTriggered: { var d = tree.contextDevice; tree.actions.run("busActivityApply", function() { d.changeWhitelistedRemotelyTo(false) }) }
+        }
+    }
+
+    TaveloContextMenu {
+        id: batchMenu
+        objectName: "batchContextMenu"
+        width: 360
+
+        TaveloMenuItem {
+            objectName: "batchTestItem"
+            text: window.translate(window.language.batchTest).arg(tree.selectedMeterCount)
+            enabled: tree.busIdle
+            onTriggered: tree.batchRequested("test", "batchTest")
+        }
+        TaveloMenuSeparator {}
+        TaveloMenuItem {
+            objectName: "batchWhitelistItem"
+            text: window.translate(window.language.batchWhitelist).arg(tree.selectedMeterCount)
+            enabled: tree.busIdle
+            onTriggered: tree.batchRequested("whitelist", "batchWhitelist")
+        }
+        TaveloMenuItem {
+            objectName: "batchUnwhitelistItem"
+            text: window.translate(window.language.batchUnwhitelist).arg(tree.selectedMeterCount)
+            enabled: tree.busIdle
+            onTriggered: tree.batchRequested("unwhitelist", "batchUnwhitelist")
+        }
+        TaveloMenuItem {
+            objectName: "batchSetKeyItem"
+            text: window.translate(window.language.batchSetKey).arg(tree.selectedMeterCount)
+            enabled: tree.busIdle
+            onTriggered: tree.batchRequested("setKey", "batchSetKey")
         }
     }
 

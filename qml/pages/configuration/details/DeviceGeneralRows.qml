@@ -28,10 +28,12 @@ ColumnLayout {
         Layout.fillWidth: true
         label: window.translate(window.language.detailsName)
         helpText: window.translate(window.language.detailsNameTooltip)
+        // Typed, the name waits for Apply (in the dirty colour) like every other field.
         TaveloTextField {
             objectName: "detailsNameField"
-            text: rows.device ? rows.device.name : ""
-            onTextEdited: if (rows.device) rows.device.name = text
+            text: rows.device ? rows.device.pendingName : ""
+            dirty: !!rows.device && rows.device.nameDirty
+            onTextEdited: if (rows.device) rows.device.pendingName = text
         }
     }
     TaveloControlLine {
@@ -79,7 +81,8 @@ ColumnLayout {
         TaveloTextField {
             objectName: "detailsDecodedField"
             readOnly: true
-            text: rows.device ? [rows.device.id, rows.device.manufacturer, rows.device.version, rows.device.medium].join(", ") : ""
+            text: rows.device ? [rows.device.id, rows.device.manufacturer, rows.device.version,
+                                 window.mediumText(rows.device.medium)].join(", ") : ""
         }
     }
 }

@@ -186,5 +186,24 @@ DetailsTabs {
                 onClicked: details.actions.deleteWhitelist(details.device)
             }
         }
+        TaveloSeparator { Layout.fillWidth: true }
+        CommandLine {
+            label: window.translate(window.language.detailsGatewayCommandsInstallationMode)
+            TaveloButton {
+                objectName: "commandInstallationModeButton"
+                text: window.translate(window.language.detailsGatewayCommandsInstallationModeActivate)
+                toolTipText: window.translate(window.language.installationModeExplained)
+                enabled: details.busIdle
+                onClicked: details.actions.enterInstallationMode(details.device)
+            }
+        }
+        Text {
+            objectName: "installationModeText"
+            Layout.fillWidth: true
+            text: window.translate(window.language.installationModeExplained)
+            color: window.theme.text.color
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
+        }
     }
 }
