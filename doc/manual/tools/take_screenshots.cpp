@@ -278,10 +278,8 @@ QList<Scene> scenes()
          false},
         {QStringLiteral("auto-configuration"),
          [](UiSession& ui) {
-             ui.evaluate(QStringLiteral("showOptionDialog(translate(language.autoConfigDialogTitle), "
-                                        "translate(language.autoConfigDialogDescription), "
-                                        "translate(language.autoConfigDialogAccept), null, "
-                                        "translate(language.autoConfigClearSignals), null)"));
+             showConfiguration(ui);
+             ui.click(ui.item(QStringLiteral("autoConfigureButton")));
              ui.settle(400);
          },
          false},

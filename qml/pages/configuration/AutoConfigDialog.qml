@@ -135,7 +135,7 @@ TaveloDialog {
                               : window.translate(window.language.autoConfigDialogTitle)
     width: Math.min(window.width - 60, phase === "options" ? 720 : 1300)
     // A fixed height in every step: following the implicit height of wrapped texts loops.
-    height: Math.min(window.height - 60, phase === "options" ? 520 : 720)
+    height: Math.min(window.height - 60, phase === "options" ? 640 : 720)
     closePolicy: phase === "options" || phase === "plan" || phase === "result" ? Popup.CloseOnEscape : Popup.NoAutoClose
 
     Connections {
@@ -177,7 +177,7 @@ TaveloDialog {
 
             Text {
                 Layout.fillWidth: true
-                text: window.translate(window.language.autoConfigDialogDescription)
+                text: window.translate(window.language.autoConfigDialogDescription).trim() + "\n\n"
                       + window.translate(window.language.autoConfigPlanFirst)
                 color: window.theme.text.color
                 wrapMode: Text.Wrap
@@ -345,6 +345,11 @@ TaveloDialog {
                 text: dialog.phase === "applying" ? dialog.progressText() : ""
                 color: window.theme.text.color
             }
+        }
+        // The options stand at the top of their step's height.
+        Item {
+            visible: dialog.phase === "options" || dialog.phase === "planning"
+            Layout.fillHeight: true
         }
     }
 
